@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The application's two text outputs besides the screens: console lines on standard output
+// (progress and failures of the service client) and the handler of uncaught errors, which gets
+// the failures of operations that nobody waits for and writes one line to standard error.
+namespace console {
+
+enum class Stream { Out, Err };
+
+// Writes one line to standard output.
+void line(const QString& text);
+
+// Reports the failure of an operation that nobody waits for. Never ends the application.
+void uncaughtError(const QString& operation, const QString& error);
+
+// Tests capture what would be printed. An empty sink restores the standard streams.
+using Sink = std::function<void(Stream, const QString&)>;
+void setSinkForTesting(Sink sink);
+
+} // namespace console

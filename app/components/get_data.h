@@ -1,0 +1,39 @@
+#pragma once
+
+#include "json_files.h"
+#include "json_text.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+// The service client: requests to the media service and the files their answers are kept in.
+// Every operation runs on the GUI thread's event loop; a call returns at once.
+
+// Search results as decoded: a JSON array of VideoEntry objects, in the service's order.
+// Shared, never copied, between the client, the file writer and the screens.
+using VideoList = std::shared_ptr<const Json>;
+
+using ListHandler = std::function<void(VideoList)>;
+using FailureHandler = std::function<void(const QString& error)>;
+
+// The search-results file, relative to the working directory. Its folder is never created.
+QString searchResultsFilePath();
+
+// Posts the search text to the service. A status-200 JSON array is written to the results file
+// and handed to onList; another status or another JSON value is logged and gives an empty list.
+// A failure (no answer, a body that is not JSON, the file not written) goes to onFailure, or
+// to the handler of uncaught errors when onFailure is empty. Nothing reaches a receiver that has
+// been destroyed meanwhile; the client's own steps (logging, the file) still run.
+void searchVideoForList(const QString& text, QObject* receiver, ListHandler onList,
+                        FailureHandler onFailure = {});
+
+// The same request and file write, for callers that do not wait: its failures go to the
+// handler of uncaught errors.
+void searchVideo(const QString& text);
+
+// Replaces the results file with the list and logs the success line.
+IoResult saveDataToFile(const Json& list);

@@ -1,0 +1,58 @@
+#include "network.h"
+
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+namespace network {
+
+QNetworkAccessManager& access()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Plain HTTP to one service: no cache, no cookies of its own, redirects only to equally
+        // safe addresses (Qt's default), and no time limit: the service takes what its work needs.
+        manager->setTransferTimeout(0);
+    }
+    return *manager;
+}
+
+QNetworkReply* postToService(const QString& path, const QByteArray& jsonBody)
+{
+    QNetworkRequest request(QUrl(serviceSettings().serviceBaseAddress + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/json; charset=utf-8"));
+    return access().post(request, jsonBody);
+}
+
+QNetworkReply* getRemote(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return nullptr;
+    return access().get(QNetworkRequest(url));
+}
+
+bool failedInTransport(const QNetworkReply& reply)
+{
+    const auto error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return true;
+    // Errors from 201 on that are not protocol errors merely restate the HTTP status.
+    const bool statusError =
+        (error >= QNetworkReply::ContentAccessDenied && error < QNetworkReply::ProtocolUnknownError) ||
+        error >= QNetworkReply::InternalServerError;
+    return !statusError;
+}
+
+} // namespace network

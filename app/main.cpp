@@ -1,0 +1,18 @@
+#include "my_app.h"
+#include "platform_services.h"
+
+#include <QApplication>
+#include <QLocale>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    // The application ships no translations: the toolkit's own texts stay in English.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    platform::registerServices(platform::defaultRegistrations());
+
+    MyApp window;
+    window.resize(560, 880);
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class MessageArea;
+class Navigator;
+class QStackedWidget;
+class ThumbnailCache;
+
+// The home content: the first main screen and nothing around it. It lies at the bottom of the
+// stack of screens for the whole run.
+class MyWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyWidget(Navigator* navigator, QWidget* parent = nullptr);
+};
+
+// The root window: one stack of screens, with the window's message area over its bottom edge.
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyApp(QWidget* parent = nullptr);
+
+    Navigator* navigator() const { return m_navigator; }
+    MessageArea* messages() const { return m_messages; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeMessages();
+
+    QStackedWidget* m_stack;
+    ThumbnailCache* m_thumbnails;
+    Navigator* m_navigator;
+    MessageArea* m_messages;
+};

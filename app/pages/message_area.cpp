@@ -1,0 +1,34 @@
+#include "message_area.h"
+
+MessageArea::MessageArea(QWidget* parent)
+    : QLabel(parent)
+{
+    setObjectName(QStringLiteral("messageArea"));
+    setWordWrap(true);
+    setMargin(14);
+    setStyleSheet(QStringLiteral("QLabel { background: #323232; color: white; }"));
+    setAccessibleName(QStringLiteral("Сообщение"));
+    hide();
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kShowMs);
+    connect(&m_timer, &QTimer::timeout, this, &MessageArea::showNext);
+}
+
+void MessageArea::post(const QString& text)
+{
+    m_waiting.enqueue(text);
+    if (!m_timer.isActive())
+        showNext();
+}
+
+void MessageArea::showNext()
+{
+    if (m_waiting.isEmpty()) {
+        hide();
+        return;
+    }
+    setText(m_waiting.dequeue());
+    show();
+    raise();
+    m_timer.start();
+}

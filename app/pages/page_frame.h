@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+// The frame drawn around every screen's body: a top bar with the logo, the search field and one
+// button ("Теги" or "Назад"), the body, and a bottom bar with Home and History. The frame only
+// reports what the user did; the screen (through the Navigator) decides what it means.
+class PageFrame : public QWidget {
+    Q_OBJECT
+public:
+    enum class TopButton { Tags, Back };
+    // Which bottom button marks the current screen; that button does nothing when pressed.
+    enum class Current { None, Home, History };
+
+    PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent = nullptr);
+
+    QLineEdit* searchField() const { return m_search; }
+    QPushButton* topButton() const { return m_topButton; }
+    QToolButton* homeButton() const { return m_home; }
+    QToolButton* historyButton() const { return m_history; }
+    Current current() const { return m_current; }
+
+signals:
+    // Enter in the search field: the whole text exactly as typed, also when empty.
+    void searchSubmitted(const QString& text);
+    void topButtonPressed();
+    void homePressed();    // never emitted while Home marks the current screen
+    void historyPressed(); // never emitted while History marks the current screen
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* makeTopBar(TopButton topButton);
+    QWidget* makeBottomBar();
+    QToolButton* makeBottomButton(const QString& icon, const QString& name, bool highlighted);
+
+    Current m_current;
+    QLineEdit* m_search = nullptr;
+    QPushButton* m_topButton = nullptr;
+    QToolButton* m_home = nullptr;
+    QToolButton* m_history = nullptr;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+
+// The colours that every screen sets for itself.
+namespace theme {
+
+inline const QColor screenBackground = QColor::fromRgba(0xEA0E0E0E);
+inline const QColor bottomBar = QColor(0, 0, 0);
+inline const QColor searchFill = QColor(0x30, 0x30, 0x30);
+inline const QColor placeholder = QColor(0x9E, 0x9E, 0x9E);
+inline const QColor accent = QColor(0xFF, 0xEB, 0x3B); // yellow: top-bar button, current screen
+inline const QColor inactiveIcon = QColor(0x9E, 0x9E, 0x9E);
+inline const QColor card = QColor(0x42, 0x42, 0x42); // grey shade 800
+inline const QColor pictureFailed = QColor(0x75, 0x75, 0x75);
+inline const QColor pictureLoading = QColor(0x30, 0x30, 0x30);
+inline const QColor text = QColor(0xFF, 0xFF, 0xFF);
+inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
+
+} // namespace theme

@@ -1,0 +1,61 @@
+#include "catalog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+namespace {
+
+// Identifiers name files, so only the characters of YouTube's identifiers are accepted.
+bool isSafeIdentifier(const std::string& id)
+{
+    static const std::regex pattern("[A-Za-z0-9_-]{1,64}");
+    return std::regex_match(id, pattern);
+}
+
+} // namespace
+
+const CatalogEntry* Catalog::find(const std::string& id) const
+{
+    for (const CatalogEntry& entry : entries)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+std::filesystem::path Catalog::thumbnailPath(const CatalogEntry& entry) const
+{
+    return folder / "thumbnails" / (entry.id + ".jpg");
+}
+
+Catalog loadCatalog(const std::filesystem::path& folder)
+{
+    const auto file = folder / "catalog.json";
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + file.string());
+    const auto json = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object() || !json.contains("entries") || !json["entries"].is_array())
+        throw std::runtime_error(file.string() + " is not a catalogue: expected {\"entries\": [...]}");
+
+    Catalog catalog{folder, {}};
+    for (const auto& item : json["entries"]) {
+        CatalogEntry entry;
+        try {
+            entry.id = item.at("id").get<std::string>();
+            entry.title = item.at("title").get<std::string>();
+            entry.simpleData = item.at("simple_data").get<std::string>();
+            entry.topics = item.value("topics", std::vector<std::string>{});
+        } catch (const nlohmann::json::exception& e) {
+            throw std::runtime_error(file.string() + ": bad entry: " + e.what());
+        }
+        if (!isSafeIdentifier(entry.id))
+            throw std::runtime_error(file.string() + ": identifier not allowed: " + entry.id);
+        if (catalog.find(entry.id))
+            throw std::runtime_error(file.string() + ": identifier listed twice: " + entry.id);
+        catalog.entries.push_back(std::move(entry));
+    }
+    return catalog;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QString>
+
+#include <memory>
+#include <thread>
+
+// A real HTTP server on 127.0.0.1 inside the test process, answering as the test scripts it.
+// Routes are added before start(); handlers run on the server's own threads.
+class ScriptedServer {
+public:
+    ScriptedServer();
+    ~ScriptedServer();
+
+    httplib::Server& routes() { return m_server; }
+    void start();
+    int port() const { return m_port; }
+    QString baseAddress() const;
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};

@@ -1,0 +1,411 @@
+// The main screen and the page frame, offscreen: cards from the results file, the spinner,
+// pictures and their failures, entries that cannot be shown, searches and stale answers, and
+// the frame's buttons.
+
+#include "main_page.h"
+#include "my_app.h"
+#include "navigator.h"
+#include "page_frame.h"
+#include "settings.h"
+#include "support/scripted_server.h"
+#include "support/workspace.h"
+#include "theme.h"
+#include "thumbnail_cache.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QByteArray pngBytes(QColor colour)
+{
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray entry(const QString& id, const QString& title, const QString& thumb)
+{
+    return QStringLiteral(R"({"id":"%1","title":"%2","thumb":["%3"],"simple_data":"Описание %2"})")
+        .arg(id, title, thumb)
+        .toUtf8();
+}
+
+QByteArray array(const QList<QByteArray>& entries) { return '[' + entries.join(',') + ']'; }
+
+QStringList titles(const MainPage& page)
+{
+    QStringList out;
+    const auto* model = page.listView()->videoModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        out << model->index(row).data(Qt::DisplayRole).toString();
+    return out;
+}
+
+// The colour at a point of the card's picture area, as painted.
+QColor pictureColour(MainPage& page, int row)
+{
+    VideoListView* view = page.listView();
+    const QRect card = view->visualRect(view->videoModel()->index(row));
+    const QImage shot = view->viewport()->grab().toImage();
+    return shot.pixelColor(card.left() + 20, card.top() + 30);
+}
+
+// A main screen inside a whole window, the way the application shows it.
+struct Window {
+    Window()
+    {
+        app.resize(480, 900);
+        app.show();
+    }
+    MainPage& main() const { return *app.findChild<MainPage*>(); }
+    Navigator& navigator() const { return *app.navigator(); }
+    MyApp app;
+};
+
+} // namespace
+
+class MainPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QDir::setCurrent(QDir::tempPath()); }
+
+    void showsTheResultsFileAsCardsInOrder();
+    void showsTheSpinnerWithoutEntries_data();
+    void showsTheSpinnerWithoutEntries();
+    void picturesLoadOnceAndFailuresShowTheGreyPanel();
+    void entryThatCannotBeShownGetsItsOwnPlaceholder();
+    void searchReplacesTheList();
+    void answerOfAnEarlierSearchIsIgnored();
+    void frameOfTheMainScreen();
+    void frameOfOtherScreensNavigates();
+    void screenshot();
+};
+
+void MainPageTest::showsTheResultsFileAsCardsInOrder()
+{
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"),
+                    array({entry("a", "Первое", "http://127.0.0.1:9/a"), entry("b", "Второе", "x"),
+                           entry("c", "Третье", "x")}));
+    ConsoleCapture console;
+    Window window;
+
+    QCOMPARE(titles(window.main()), (QStringList{"Первое", "Второе", "Третье"}));
+    QVERIFY(!window.main().showsSpinner());
+    const auto card = window.main().listView()->videoModel()->cardAt(1);
+    QVERIFY(card);
+    QCOMPARE(card->simpleData, QStringLiteral("Описание Второе"));
+    QCOMPARE(card->id, QStringLiteral("b"));
+    QVERIFY(console.err.isEmpty());
+}
+
+void MainPageTest::showsTheSpinnerWithoutEntries_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: no file at all
+    QTest::addColumn<bool>("reported");   // a line for the handler of uncaught errors
+    QTest::newRow("no file") << QByteArray() << true;
+    QTest::newRow("empty array") << QByteArray("[]") << false;
+    QTest::newRow("not JSON") << QByteArray("[{") << true;
+    QTest::newRow("an object") << QByteArray(R"({"id":"a"})") << true;
+}
+
+void MainPageTest::showsTheSpinnerWithoutEntries()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, reported);
+    Workspace workspace;
+    if (!file.isEmpty())
+        workspace.write(QStringLiteral("assets/test.json"), file);
+    ConsoleCapture console;
+    Window window;
+
+    QVERIFY(window.main().showsSpinner());
+    QCOMPARE(console.err.size(), reported ? 1 : 0);
+    if (reported)
+        QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in loadAssets: ")));
+}
+
+void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel()
+{
+    std::atomic<int> okRequests = 0, allRequests = 0;
+    ScriptedServer server;
+    server.routes().Get("/ok.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++okRequests;
+        ++allRequests;
+        res.set_content(pngBytes(Qt::red).toStdString(), "image/png");
+    });
+    server.routes().Get("/missing.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++allRequests;
+        res.status = 404;
+    });
+    server.routes().Get("/junk.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++allRequests;
+        res.set_content("not a picture", "image/png");
+    });
+    server.start();
+    const QString base = server.baseAddress();
+
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"),
+                    array({R"({"id":"a","title":"Две","thumb":[")" + (base + "/ok.png").toUtf8() +
+                               R"(","http://127.0.0.1:9/second"],"simple_data":"s"})",
+                           entry("b", "Нет", base + "/missing.png"),
+                           entry("c", "Файл", QStringLiteral("file:///etc/hostname")),
+                           R"({"id":"d","title":"Текст","thumb":")" + (base + "/ok.png").toUtf8() +
+                               R"(","simple_data":"s"})",
+                           entry("e", "Мусор", base + "/junk.png")}));
+    Window window;
+    ThumbnailCache* cache = window.navigator().thumbnails();
+    window.app.resize(480, 2400); // all five cards in view
+
+    QPixmap picture;
+    QTRY_COMPARE(cache->request(base + "/ok.png", &picture), ThumbnailCache::State::Ready);
+    QTRY_COMPARE(cache->request(base + "/missing.png", &picture), ThumbnailCache::State::Failed);
+    QTRY_COMPARE(cache->request(base + "/junk.png", &picture), ThumbnailCache::State::Failed);
+    QCOMPARE(cache->request(QStringLiteral("file:///etc/hostname"), &picture),
+             ThumbnailCache::State::Failed);
+
+    MainPage& page = window.main();
+    QTRY_COMPARE(pictureColour(page, 0), QColor(Qt::red));
+    QCOMPARE(pictureColour(page, 1), theme::pictureFailed);
+    QCOMPARE(pictureColour(page, 2), theme::pictureFailed);
+    QCOMPARE(pictureColour(page, 3), QColor(Qt::red)); // a text thumb is the whole address
+    QCOMPARE(pictureColour(page, 4), theme::pictureFailed);
+
+    // Repaints and scrolling back ask the cache, not the network.
+    page.listView()->viewport()->repaint();
+    page.listView()->scrollToBottom();
+    page.listView()->scrollToTop();
+    page.listView()->viewport()->repaint();
+    QCOMPARE(okRequests.load(), 1);
+    QCOMPARE(allRequests.load(), 3);
+    QCOMPARE(cache->loadsStarted(), 3);
+}
+
+void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder()
+{
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"),
+                    array({entry("a", "Хорошее", "x"),
+                           R"({"id":"b","title":7,"thumb":["x"],"simple_data":"s"})",
+                           R"("not an object")",
+                           R"({"id":"d","title":"t","thumb":[],"simple_data":"s"})",
+                           R"({"id":"e","title":"t","thumb":[1],"simple_data":"s"})",
+                           R"({"id":"f","title":"t","thumb":["x"]})",
+                           R"({"title":"Без id","thumb":["x"],"simple_data":"s"})"}));
+    Window window;
+    const auto* model = window.main().listView()->videoModel();
+    QCOMPARE(model->rowCount(), 7);
+
+    const QList<bool> shown{true, false, false, false, false, false, true};
+    for (int row = 0; row < model->rowCount(); ++row)
+        QCOMPARE(model->index(row).data(VideoListModel::CardRole).isValid(), shown[row]);
+    QVERIFY(!model->cardAt(6)->id); // shown; only a tap would need the id
+
+    window.app.resize(480, 3200);
+    QTRY_COMPARE(pictureColour(window.main(), 1), theme::brokenEntry);
+    QCOMPARE(pictureColour(window.main(), 2), theme::brokenEntry);
+    QVERIFY(pictureColour(window.main(), 0) != theme::brokenEntry);
+}
+
+void MainPageTest::searchReplacesTheList()
+{
+    ScriptedServer server;
+    server.routes().Post("/search_video", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.find("error") != std::string::npos) {
+            res.status = 500;
+            res.set_content("boom", "text/plain");
+        } else {
+            res.set_content(array({entry("n", "Новое", "x")}).toStdString(), "application/json");
+        }
+    });
+    server.start();
+    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), array({entry("a", "Старое", "x")}));
+    ConsoleCapture console;
+    Window window;
+    MainPage& page = window.main();
+    QLineEdit* field = page.frame()->searchField();
+
+    field->setText(QStringLiteral("космос"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(titles(page), QStringList{"Новое"});
+    QCOMPARE(field->text(), QStringLiteral("космос")); // the field keeps its text
+
+    field->setText(QStringLiteral("error"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY(page.showsSpinner());
+
+    // An unreachable service leaves the list as it was.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    page.listView()->videoModel()->setList(std::make_shared<const Json>(Json::parse(R"([{"x":1}])")));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    overrideServiceSettingsForTesting({QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()), {}});
+    closed.close();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(console.err.size(), 1);
+    QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in searchVideoForList")));
+    QCOMPARE(page.listView()->videoModel()->rowCount(), 1);
+}
+
+void MainPageTest::answerOfAnEarlierSearchIsIgnored()
+{
+    ScriptedServer server;
+    server.routes().Post("/search_video", [](const httplib::Request& req, httplib::Response& res) {
+        const bool slow = req.body.find("slow") != std::string::npos;
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        res.set_content(array({entry("x", slow ? "Медленный" : "Быстрый", "x")}).toStdString(),
+                        "application/json");
+    });
+    server.start();
+    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+
+    Workspace workspace;
+    ConsoleCapture console;
+    Window window;
+    MainPage& page = window.main();
+    QLineEdit* field = page.frame()->searchField();
+
+    field->setText(QStringLiteral("slow"));
+    QTest::keyClick(field, Qt::Key_Return);
+    field->setText(QStringLiteral("fast"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    QTRY_COMPARE(titles(page), QStringList{"Быстрый"});
+    // Both answers are in and both were written to the file; the screen kept the later search.
+    QTRY_COMPARE(console.out.count(QStringLiteral("Данные успешно сохранены в test.json")), 2);
+    QCOMPARE(titles(page), QStringList{"Быстрый"});
+    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Медленный"));
+}
+
+void MainPageTest::frameOfTheMainScreen()
+{
+    Workspace workspace;
+    Window window;
+    PageFrame* frame = window.main().frame();
+
+    QCOMPARE(frame->topButton()->text(), QStringLiteral("Теги"));
+    QCOMPARE(frame->searchField()->placeholderText(), QStringLiteral("Поиск"));
+    QCOMPARE(frame->searchField()->parentWidget()->width(), 250);
+    QVERIFY(frame->homeButton()->property("highlighted").toBool());
+    QVERIFY(!frame->historyButton()->property("highlighted").toBool());
+
+    QSignalSpy home(frame, &PageFrame::homePressed);
+    QTest::mouseClick(frame->homeButton(), Qt::LeftButton);
+    QCOMPARE(home.count(), 0);
+    QCOMPARE(window.navigator().depth(), 1);
+
+    const QImage homeIcon = frame->homeButton()->grab().toImage();
+    const QImage historyIcon = frame->historyButton()->grab().toImage();
+    const auto hasColour = [](const QImage& image, const QColor& colour) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == colour)
+                    return true;
+        return false;
+    };
+    QVERIFY(hasColour(homeIcon, theme::accent));
+    QVERIFY(!hasColour(historyIcon, theme::accent));
+    QVERIFY(hasColour(historyIcon, theme::inactiveIcon));
+}
+
+void MainPageTest::frameOfOtherScreensNavigates()
+{
+    ScriptedServer server;
+    std::atomic<int> searches = 0;
+    server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++searches;
+        res.set_content(array({entry("s", "Найдено", "x")}).toStdString(), "application/json");
+    });
+    server.start();
+    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+    Workspace workspace;
+    ConsoleCapture console;
+    Window window;
+    Navigator& navigator = window.navigator();
+
+    // A screen other than the main one, framed with "Назад" and no current-screen marker.
+    auto* body = new QWidget;
+    auto* other = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body);
+    navigator.attach(other, /*ownSearch=*/false);
+    connect(other, &PageFrame::topButtonPressed, &navigator, &Navigator::back);
+    navigator.push(other);
+    QCOMPARE(other->topButton()->text(), QStringLiteral("Назад"));
+    QVERIFY(!other->homeButton()->property("highlighted").toBool());
+    QVERIFY(!other->historyButton()->property("highlighted").toBool());
+
+    // Enter opens a new main screen at once, before the service has answered.
+    other->searchField()->setText(QStringLiteral("космос"));
+    QTest::keyClick(other->searchField(), Qt::Key_Return);
+    QCOMPARE(navigator.depth(), 3);
+    QCOMPARE(searches.load(), 0);
+    auto* opened = qobject_cast<MainPage*>(navigator.top());
+    QVERIFY(opened);
+    QVERIFY(opened->showsSpinner()); // the file was empty when it was set up
+    QVERIFY(opened->frame()->searchField()->text().isEmpty());
+    QTRY_VERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Найдено"));
+
+    navigator.back();
+    QCOMPARE(navigator.depth(), 2);
+    QSignalSpy home(other, &PageFrame::homePressed);
+    QTest::mouseClick(other->homeButton(), Qt::LeftButton);
+    QCOMPARE(home.count(), 1);
+    QCOMPARE(navigator.depth(), 3);
+    QCOMPARE(titles(*qobject_cast<MainPage*>(navigator.top())), QStringList{"Найдено"});
+
+    navigator.back();
+    QTest::mouseClick(other->topButton(), Qt::LeftButton);
+    QCOMPARE(navigator.depth(), 1);
+    navigator.back(); // the first screen is never popped
+    QCOMPARE(navigator.depth(), 1);
+}
+
+void MainPageTest::screenshot()
+{
+    ScriptedServer server;
+    server.routes().Get(R"(/(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
+        const int n = std::stoi(req.matches[1]);
+        res.set_content(pngBytes(QColor::fromHsv((n * 70) % 360, 160, 200)).toStdString(), "image/png");
+    });
+    server.start();
+    Workspace workspace;
+    QList<QByteArray> entries;
+    for (int n = 0; n < 4; ++n)
+        entries << entry(QString::number(n), QStringLiteral("Видео номер %1 с довольно длинным названием").arg(n),
+                         server.baseAddress() + QStringLiteral("/%1.png").arg(n));
+    workspace.write(QStringLiteral("assets/test.json"), array(entries));
+    Window window;
+    QPixmap picture;
+    ThumbnailCache* cache = window.navigator().thumbnails();
+    QTRY_COMPARE(cache->request(server.baseAddress() + "/1.png", &picture), ThumbnailCache::State::Ready);
+
+    QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
+    QVERIFY(window.app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/main_page.png")));
+}
+
+QTEST_MAIN(MainPageTest)
+#include "test_main_page.moc"

@@ -1,0 +1,150 @@
+// Our media service's search and thumbnails, over real HTTP on 127.0.0.1, with the bundled
+// sample library.
+
+#include "catalog.h"
+#include "service.h"
+#include "support/scripted_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QtTest>
+
+#include <fstream>
+#include <iterator>
+
+using nlohmann::json;
+
+class MediaServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<MediaService> m_service;
+    std::unique_ptr<httplib::Client> m_client;
+
+    json searchFor(const std::string& text)
+    {
+        const auto res = m_client->Post("/search_video", json{{"title", text}}.dump(), "application/json");
+        if (!res || res->status != 200)
+            return nullptr;
+        return json::parse(res->body);
+    }
+
+    static std::vector<std::string> ids(const json& answer)
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : answer)
+            out.push_back(entry["id"]);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<ScriptedServer>();
+        m_service = std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY));
+        m_service->mount(m_server->routes());
+        m_server->start();
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
+    }
+
+    void emptyTextAnswersTheWholeLibraryInOrder()
+    {
+        const Catalog catalog = loadCatalog(MEDIA_SERVICE_LIBRARY);
+        const auto res = m_client->Post("/search_video", "{\"title\":\"\"}", "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        QCOMPARE(QByteArray::fromStdString(res->get_header_value("Content-Type")),
+                 QByteArray("application/json; charset=utf-8"));
+        const json answer = json::parse(res->body);
+        QCOMPARE(answer.size(), catalog.entries.size());
+        for (size_t i = 0; i < catalog.entries.size(); ++i)
+            QCOMPARE(answer[i]["id"].get<std::string>(), catalog.entries[i].id);
+        // The members the application relies on, in the order of the interface.
+        const auto ordered = nlohmann::ordered_json::parse(res->body);
+        std::vector<std::string> members;
+        for (const auto& [key, value] : ordered[0].items())
+            members.push_back(key);
+        QCOMPARE(members, (std::vector<std::string>{"id", "title", "thumb", "simple_data"}));
+    }
+
+    void everyTopicHasAtLeastTwoEntries()
+    {
+        for (const char* topic : {"Cars", "Aviation", "Business", "Cooking", "Animals", "History",
+                                  "Space", "Music", "Programming", "Sport", "Physics", "Chemistry"})
+            QVERIFY2(searchFor(topic).size() >= 2, topic);
+    }
+
+    void wordsMatchWithoutRegardToCase()
+    {
+        QCOMPARE(ids(searchFor("КОСМОС")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
+        QCOMPARE(ids(searchFor("  ёлка\tкосмос ")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
+        QVERIFY(searchFor("нет-такого-слова").empty());
+        // Two topics: the entries of both; one that has both comes first.
+        const auto both = ids(searchFor("Chemistry Cooking"));
+        QCOMPARE(both.size(), size_t(4));
+        QCOMPARE(both.front(), std::string("xM3tg7Ru5Px"));
+    }
+
+    void thumbnailsAreServedAtTheAddressTheAnswerNames()
+    {
+        const json answer = searchFor("космос");
+        const std::string address = answer[0]["thumb"][0];
+        const std::string prefix = "http://127.0.0.1:" + std::to_string(m_server->port());
+        QVERIFY(address.rfind(prefix, 0) == 0);
+        const auto res = m_client->Get(address.substr(prefix.size()));
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        std::ifstream file(std::string(MEDIA_SERVICE_LIBRARY) + "/thumbnails/sQ9xe1Mo3Em.jpg", std::ios::binary);
+        QVERIFY(res->body == std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+
+    void thumbnailsNeverLeaveTheLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("unknown id") << QByteArray("/thumbnails/zzzzzzzzzzz.jpg");
+        QTest::newRow("dot dot") << QByteArray("/thumbnails/../catalog.json");
+        QTest::newRow("encoded dot dot") << QByteArray("/thumbnails/%2e%2e%2fcatalog.jpg");
+        QTest::newRow("absolute") << QByteArray("/thumbnails//etc/passwd");
+    }
+
+    void thumbnailsNeverLeaveTheLibrary()
+    {
+        QFETCH(QByteArray, path);
+        const auto res = m_client->Get(path.toStdString());
+        QVERIFY(res);
+        QCOMPARE(res->status, 404);
+    }
+
+    void badRequestsGetA400WithOneLine_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("{title");
+        QTest::newRow("an array") << QByteArray("[\"x\"]");
+        QTest::newRow("no title") << QByteArray("{\"name\":\"x\"}");
+        QTest::newRow("title not a text") << QByteArray("{\"title\":5}");
+        QTest::newRow("empty body") << QByteArray();
+    }
+
+    void badRequestsGetA400WithOneLine()
+    {
+        QFETCH(QByteArray, body);
+        const auto res = m_client->Post("/search_video", body.toStdString(), "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 400);
+        QVERIFY(!res->body.empty());
+        QCOMPARE(std::count(res->body.begin(), res->body.end(), '\n'), 1L);
+        QVERIFY(res->body.back() == '\n');
+    }
+
+    void oversizedBodyIsRefused()
+    {
+        const std::string body = "{\"title\":\"" + std::string(MediaService::kMaxRequestBody, 'a') + "\"}";
+        const auto res = m_client->Post("/search_video", body, "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 413);
+    }
+};
+
+QTEST_GUILESS_MAIN(MediaServiceTest)
+#include "test_media_service.moc"

@@ -1,0 +1,80 @@
+// Start-up registration of the platform services: each attempted on its own, a failure reported
+// in one console line and the next registration still made.
+
+#include "platform_services.h"
+#include "support/workspace.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+class FixedFolder final : public DownloadsFolder {
+public:
+    QString path() const override { return QStringLiteral("/tmp/downloads"); }
+};
+
+class RecordingLauncher final : public DefaultAppLauncher {
+public:
+    bool canOpen(const QUrl&) const override { return true; }
+    bool open(const QUrl&) override { return true; }
+};
+
+} // namespace
+
+class PlatformServicesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        platform::setDownloadsFolder(nullptr);
+        platform::setDefaultAppLauncher(nullptr);
+    }
+
+    void failedRegistrationIsReportedAndTheNextOneStillRuns()
+    {
+        ConsoleCapture console;
+        platform::registerServices({
+            {QStringLiteral("broken_folders"), [] { throw std::runtime_error("no such service"); }},
+            {QStringLiteral("test_launcher"),
+             [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
+        });
+
+        QCOMPARE(console.out.size(), 1);
+        const QString line = console.out.first();
+        QVERIFY(line.contains(QStringLiteral("`broken_folders`")));
+        QVERIFY(line.contains(QStringLiteral("no such service")));
+        QVERIFY(line.contains(QStringLiteral("dependencies")));
+        QVERIFY(platform::downloadsFolder() == nullptr);
+        QVERIFY(platform::defaultAppLauncher() != nullptr);
+    }
+
+    void bothRegisteredSilently()
+    {
+        ConsoleCapture console;
+        platform::registerServices({
+            {QStringLiteral("folders"),
+             [] { platform::setDownloadsFolder(std::make_unique<FixedFolder>()); }},
+            {QStringLiteral("launcher"),
+             [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
+        });
+        QVERIFY(console.out.isEmpty());
+        QCOMPARE(platform::downloadsFolder()->path(), QStringLiteral("/tmp/downloads"));
+        QVERIFY(platform::defaultAppLauncher());
+    }
+
+    void qtBackedServicesRegister()
+    {
+        ConsoleCapture console;
+        platform::registerServices(platform::defaultRegistrations());
+        QVERIFY(console.out.isEmpty());
+        QVERIFY(platform::downloadsFolder());
+        QVERIFY(!platform::downloadsFolder()->path().isEmpty());
+        QVERIFY(platform::defaultAppLauncher());
+    }
+};
+
+QTEST_GUILESS_MAIN(PlatformServicesTest)
+#include "test_platform_services.moc"

@@ -1,0 +1,326 @@
+// The search client against scripted HTTP servers on 127.0.0.1: what it sends, how it reads
+// each kind of answer, what it logs and what it leaves in the results file.
+
+#include "charset.h"
+#include "get_data.h"
+#include "json_text.h"
+#include "settings.h"
+#include "support/scripted_server.h"
+#include "support/workspace.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <mutex>
+#include <optional>
+
+namespace {
+
+const QByteArray kEarlier = QByteArrayLiteral(R"([{"id":"earlier"}])");
+
+struct Outcome {
+    bool done = false;
+    std::optional<VideoList> list; // set when it completed with a list
+    QString failure;                // set when it failed
+};
+
+// Runs searchVideoForList to its end.
+Outcome search(const QString& text, QObject* receiver)
+{
+    auto outcome = std::make_shared<Outcome>();
+    searchVideoForList(
+        text, receiver,
+        [outcome](VideoList list) {
+            outcome->list = std::move(list);
+            outcome->done = true;
+        },
+        [outcome](const QString& error) {
+            outcome->failure = error;
+            outcome->done = true;
+        });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000); }();
+    return *outcome;
+}
+
+void pointClientAt(const QString& base)
+{
+    overrideServiceSettingsForTesting({base, QStringLiteral("https://www.youtube.com/watch?v=")});
+}
+
+} // namespace
+
+class SearchClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void sendsTheTextAsTyped_data();
+    void sendsTheTextAsTyped();
+    void missingAssetsFolderFailsAfterTheResponseLine();
+    void unreachableServiceFailsAndTouchesNothing();
+    void searchVideoReportsItsFailureAsUncaught();
+    void destroyedReceiverGetsNothingButTheFileIsWritten();
+    void charsetOfContentType_data();
+    void charsetOfContentType();
+    void consoleTextOfValues_data();
+    void consoleTextOfValues();
+};
+
+void SearchClientTest::answers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("listSize"); // -1: the search fails
+    QTest::addColumn<QByteArray>("file"); // the results file afterwards
+
+    const QByteArray cyrillic =
+        R"([{"id":"a1","title":"Космос","thumb":["http://h/1.jpg","http://h/2.jpg"],"simple_data":"Звёзды","views":12,"extra":{"z":1,"a":[true,null]}},)"
+        R"({"title":"Второе","id":"b2","thumb":[],"simple_data":"\u0414\"q\"\\"}])";
+    const QByteArray cyrillicWritten =
+        R"([{"id":"a1","title":"Космос","thumb":["http://h/1.jpg","http://h/2.jpg"],"simple_data":"Звёзды","views":12,"extra":{"z":1,"a":[true,null]}},)"
+        R"({"title":"Второе","id":"b2","thumb":[],"simple_data":"Д\"q\"\\"}])";
+    const QString cyrillicLine = QStringLiteral(
+        "Response data: [{id: a1, title: Космос, thumb: [http://h/1.jpg, http://h/2.jpg], "
+        "simple_data: Звёзды, views: 12, extra: {z: 1, a: [true, null]}}, "
+        "{title: Второе, id: b2, thumb: [], simple_data: Д\"q\"\\}]");
+    const QString saved = QStringLiteral("Данные успешно сохранены в test.json");
+
+    QTest::newRow("200 array, utf-8, members kept in order")
+        << 200 << QByteArray("application/json; charset=utf-8") << cyrillic
+        << QStringList{cyrillicLine, saved} << 2 << cyrillicWritten;
+    QTest::newRow("200 array, no charset: read as UTF-8")
+        << 200 << QByteArray("application/json") << cyrillic << QStringList{cyrillicLine, saved} << 2
+        << cyrillicWritten;
+    QTest::newRow("200 array, unknown charset: read as UTF-8")
+        << 200 << QByteArray("application/json; charset=x-unknown") << cyrillic
+        << QStringList{cyrillicLine, saved} << 2 << cyrillicWritten;
+    QTest::newRow("200 array, Latin-1 named")
+        << 200 << QByteArray("application/json; charset=\"ISO-8859-1\"")
+        << QByteArray("[{\"title\":\"caf\xe9\"}]")
+        << QStringList{QStringLiteral("Response data: [{title: café}]"), saved} << 1
+        << QByteArray("[{\"title\":\"café\"}]");
+    QTest::newRow("200 empty array") << 200 << QByteArray("application/json") << QByteArray("[]")
+                                     << QStringList{QStringLiteral("Response data: []"), saved}
+                                     << 0 << QByteArray("[]");
+    QTest::newRow("200 object") << 200 << QByteArray("application/json") << QByteArray("{}")
+                                << QStringList{QStringLiteral("Response data: {}"),
+                                               QStringLiteral("Получены данные не в ожидаемом формате")}
+                                << 0 << kEarlier;
+    QTest::newRow("200 text value") << 200 << QByteArray("application/json") << QByteArray("\"x\"")
+                                    << QStringList{QStringLiteral("Response data: x"),
+                                                   QStringLiteral("Получены данные не в ожидаемом формате")}
+                                    << 0 << kEarlier;
+    QTest::newRow("200 not JSON") << 200 << QByteArray("application/json") << QByteArray("[{\"id\":")
+                                  << QStringList{} << -1 << kEarlier;
+    QTest::newRow("200 ill-formed UTF-8") << 200 << QByteArray("application/json")
+                                          << QByteArray("[\"\xff\"]") << QStringList{} << -1 << kEarlier;
+    QTest::newRow("201 with an array") << 201 << QByteArray("application/json") << QByteArray("[]")
+                                       << QStringList{QStringLiteral("Error: 201 - []")} << 0 << kEarlier;
+    QTest::newRow("404 plain text") << 404 << QByteArray("text/plain") << QByteArray("не найдено")
+                                    << QStringList{QStringLiteral("Error: 404 - не найдено")} << 0
+                                    << kEarlier;
+    QTest::newRow("500 Latin-1 body") << 500 << QByteArray("text/plain; charset=latin1")
+                                      << QByteArray("d\xe9j\xe0")
+                                      << QStringList{QStringLiteral("Error: 500 - déjà")} << 0 << kEarlier;
+}
+
+void SearchClientTest::answers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, lines);
+    QFETCH(int, listSize);
+    QFETCH(QByteArray, file);
+
+    ScriptedServer server;
+    server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content(body.toStdString(), contentType.toStdString());
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), kEarlier);
+    ConsoleCapture console;
+
+    const Outcome outcome = search(QStringLiteral("космос"), this);
+
+    QCOMPARE(console.out, lines);
+    if (listSize < 0) {
+        QVERIFY(!outcome.list);
+        QVERIFY(!outcome.failure.isEmpty());
+    } else {
+        QVERIFY(outcome.list);
+        QCOMPARE(int((*outcome.list)->size()), listSize);
+        QVERIFY((*outcome.list)->is_array());
+    }
+    QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), file);
+}
+
+void SearchClientTest::sendsTheTextAsTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("empty") << QString() << QByteArray(R"({"title":""})");
+    QTest::newRow("spaces and Cyrillic kept") << QStringLiteral("  Космос  ")
+                                              << QByteArray(R"({"title":"  Космос  "})");
+    QTest::newRow("quotes escaped") << QStringLiteral("a\"b\\c") << QByteArray(R"({"title":"a\"b\\c"})");
+}
+
+void SearchClientTest::sendsTheTextAsTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, body);
+
+    std::mutex lock;
+    std::string seenBody, seenType, seenMethod;
+    ScriptedServer server;
+    server.routes().Post("/search_video", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        seenBody = req.body;
+        seenType = req.get_header_value("Content-Type");
+        res.set_content("[]", "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace;
+    ConsoleCapture console;
+
+    QVERIFY(search(text, this).list);
+    std::lock_guard guard(lock);
+    QCOMPARE(QByteArray::fromStdString(seenBody), body);
+    QCOMPARE(QByteArray::fromStdString(seenType), QByteArray("application/json; charset=utf-8"));
+}
+
+void SearchClientTest::missingAssetsFolderFailsAfterTheResponseLine()
+{
+    ScriptedServer server;
+    server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"([{"id":"x"}])", "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace(/*withAssets=*/false);
+    ConsoleCapture console;
+
+    const Outcome outcome = search(QStringLiteral("x"), this);
+
+    QVERIFY(!outcome.list);
+    QVERIFY(outcome.failure.contains(QStringLiteral("assets/test.json")));
+    QCOMPARE(console.out, QStringList{QStringLiteral("Response data: [{id: x}]")});
+    QVERIFY(!workspace.exists(QStringLiteral("assets")));
+}
+
+void SearchClientTest::unreachableServiceFailsAndTouchesNothing()
+{
+    QTcpServer closed; // a port that was free a moment ago and is closed now
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    pointClientAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), kEarlier);
+    ConsoleCapture console;
+
+    const Outcome outcome = search(QStringLiteral("x"), this);
+
+    QVERIFY(!outcome.list);
+    QVERIFY(!outcome.failure.isEmpty());
+    QVERIFY(console.out.isEmpty());
+    QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), kEarlier);
+}
+
+void SearchClientTest::searchVideoReportsItsFailureAsUncaught()
+{
+    ScriptedServer server;
+    server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("not json", "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace;
+    ConsoleCapture console;
+
+    searchVideo(QStringLiteral("x"));
+
+    QTRY_COMPARE(console.err.size(), 1);
+    QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in searchVideo: ")));
+    QVERIFY(!console.err[0].contains(QLatin1Char('\n')));
+    QVERIFY(console.out.isEmpty());
+}
+
+void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten()
+{
+    ScriptedServer server;
+    server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"([{"id":"late"}])", "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace;
+    ConsoleCapture console;
+
+    auto* receiver = new QObject;
+    bool called = false;
+    searchVideoForList(QStringLiteral("x"), receiver, [&](VideoList) { called = true; },
+                       [&](const QString&) { called = true; });
+    delete receiver;
+
+    QTRY_COMPARE(workspace.read(QStringLiteral("assets/test.json")), QByteArray(R"([{"id":"late"}])"));
+    QTRY_COMPARE(console.out.size(), 2);
+    QVERIFY(!called);
+}
+
+void SearchClientTest::charsetOfContentType_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("charset");
+    using charset::Charset;
+    const auto row = [](const char* name, const char* type, Charset c) {
+        QTest::newRow(name) << QByteArray(type) << int(c);
+    };
+    row("no header", "", Charset::Utf8);
+    row("no parameter", "application/json", Charset::Utf8);
+    row("utf-8", "application/json; charset=utf-8", Charset::Utf8);
+    row("UTF-8 quoted", "application/json;charset=\"UTF-8\"", Charset::Utf8);
+    row("unknown", "application/json; charset=koi8-r", Charset::Utf8);
+    row("latin1 alias", "text/plain; charset=latin1", Charset::Latin1);
+    row("ISO-8859-1 upper case", "text/plain; CHARSET=ISO-8859-1", Charset::Latin1);
+    row("iso-ir-100", "text/plain; charset=iso-ir-100", Charset::Latin1);
+    row("us-ascii", "text/plain; charset=us-ascii", Charset::Ascii);
+    row("ANSI_X3.4-1968", "text/plain; format=flowed; charset=ANSI_X3.4-1968", Charset::Ascii);
+    row("charset-like parameter name", "text/plain; xcharset=latin1", Charset::Utf8);
+}
+
+void SearchClientTest::charsetOfContentType()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, charset);
+    QCOMPARE(int(charset::fromContentType(contentType)), charset);
+}
+
+void SearchClientTest::consoleTextOfValues_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("scalars") << QByteArray(R"([1,-2.5,true,false,null,"a b"])")
+                             << QStringLiteral("[1, -2.5, true, false, null, a b]");
+    QTest::newRow("nested") << QByteArray(R"({"a":{"b":[]},"c":{}})")
+                            << QStringLiteral("{a: {b: []}, c: {}}");
+}
+
+void SearchClientTest::consoleTextOfValues()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    QCOMPARE(toConsoleText(Json::parse(json.toStdString())), text);
+}
+
+QTEST_GUILESS_MAIN(SearchClientTest)
+#include "test_search_client.moc"
