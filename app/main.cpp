@@ -4,8 +4,7 @@
 #include <QApplication>
 #include <QLocale>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

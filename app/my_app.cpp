@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 
 MyWidget::MyWidget(Navigator* navigator, QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new MainPage(navigator, this));
@@ -22,8 +21,7 @@ MyApp::MyApp(QWidget* parent)
     , m_stack(new QStackedWidget(this))
     , m_thumbnails(new ThumbnailCache(this))
     , m_navigator(new Navigator(m_stack, m_thumbnails, this))
-    , m_messages(new MessageArea(this))
-{
+    , m_messages(new MessageArea(this)) {
     setWindowTitle(QString());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
@@ -39,21 +37,18 @@ MyApp::MyApp(QWidget* parent)
     m_messages->raise();
 }
 
-void MyApp::resizeEvent(QResizeEvent* event)
-{
+void MyApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeMessages();
 }
 
-bool MyApp::eventFilter(QObject* watched, QEvent* event)
-{
+bool MyApp::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_messages && event->type() == QEvent::Show)
         placeMessages();
     return QWidget::eventFilter(watched, event);
 }
 
-void MyApp::placeMessages()
-{
+void MyApp::placeMessages() {
     const int height = m_messages->heightForWidth(width());
     m_messages->setGeometry(0, this->height() - height, width(), height);
 }

@@ -9,36 +9,33 @@
 namespace {
 
 // Identifiers name files, so only the characters of YouTube's identifiers are accepted.
-bool isSafeIdentifier(const std::string& id)
-{
+bool isSafeIdentifier(const std::string& id) {
     static const std::regex pattern("[A-Za-z0-9_-]{1,64}");
     return std::regex_match(id, pattern);
 }
 
 } // namespace
 
-const CatalogEntry* Catalog::find(const std::string& id) const
-{
+const CatalogEntry* Catalog::find(const std::string& id) const {
     for (const CatalogEntry& entry : entries)
         if (entry.id == id)
             return &entry;
     return nullptr;
 }
 
-std::filesystem::path Catalog::thumbnailPath(const CatalogEntry& entry) const
-{
+std::filesystem::path Catalog::thumbnailPath(const CatalogEntry& entry) const {
     return folder / "thumbnails" / (entry.id + ".jpg");
 }
 
-Catalog loadCatalog(const std::filesystem::path& folder)
-{
+Catalog loadCatalog(const std::filesystem::path& folder) {
     const auto file = folder / "catalog.json";
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + file.string());
     const auto json = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object() || !json.contains("entries") || !json["entries"].is_array())
-        throw std::runtime_error(file.string() + " is not a catalogue: expected {\"entries\": [...]}");
+        throw std::runtime_error(file.string() +
+                                 " is not a catalogue: expected {\"entries\": [...]}");
 
     Catalog catalog{folder, {}};
     for (const auto& item : json["entries"]) {

@@ -21,17 +21,17 @@ struct Options {
     std::string library = MEDIA_SERVICE_DEFAULT_LIBRARY;
 };
 
-int usage(const char* problem)
-{
-    std::fprintf(stderr, "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR]\n",
-                 problem);
+int usage(const char* problem) {
+    std::fprintf(
+        stderr,
+        "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR]\n",
+        problem);
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
@@ -41,7 +41,8 @@ int main(int argc, char* argv[])
         if (flag == "--host") {
             options.host = value;
         } else if (flag == "--port") {
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.port);
             if (error != std::errc() || end != value.data() + value.size() || options.port < 0 ||
                 options.port > 65535)
                 return usage("--port takes a number from 0 to 65535");
@@ -71,11 +72,12 @@ int main(int argc, char* argv[])
     else if (!server.bind_to_port(options.host, port))
         port = -1;
     if (port <= 0) {
-        std::fprintf(stderr, "media-service: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+        std::fprintf(stderr, "media-service: cannot listen on %s:%d\n", options.host.c_str(),
+                     options.port);
         return 1;
     }
-    std::printf("media-service listening on http://%s:%d (%zu entries from %s)\n", options.host.c_str(),
-                port, entries, options.library.c_str());
+    std::printf("media-service listening on http://%s:%d (%zu entries from %s)\n",
+                options.host.c_str(), port, entries, options.library.c_str());
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;
 }

@@ -8,12 +8,13 @@
 
 namespace {
 
-QString folded(const std::string& text) { return QString::fromStdString(text).toCaseFolded(); }
+QString folded(const std::string& text) {
+    return QString::fromStdString(text).toCaseFolded();
+}
 
 } // namespace
 
-std::vector<const CatalogEntry*> searchCatalog(const Catalog& catalog, std::string_view text)
-{
+std::vector<const CatalogEntry*> searchCatalog(const Catalog& catalog, std::string_view text) {
     const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QStringList words = QString::fromUtf8(text.data(), qsizetype(text.size()))
                                   .toCaseFolded()

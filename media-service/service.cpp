@@ -12,16 +12,14 @@ namespace {
 
 using nlohmann::ordered_json;
 
-void badRequest(httplib::Response& res, const std::string& reason)
-{
+void badRequest(httplib::Response& res, const std::string& reason) {
     res.status = 400;
     res.set_content(reason + "\n", "text/plain; charset=utf-8");
 }
 
 // The address a request came to, as the client wrote it, so that the thumbnail addresses work
 // on any port. A Host header with anything but host-name characters is not trusted.
-std::string origin(const httplib::Request& req)
-{
+std::string origin(const httplib::Request& req) {
     const std::string host = req.get_header_value("Host");
     const bool plain = !host.empty() && host.size() < 256 &&
                        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -30,8 +28,7 @@ std::string origin(const httplib::Request& req)
 }
 
 // The request's JSON object, or an empty value after answering 400.
-std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib::Response& res)
-{
+std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib::Response& res) {
     auto body = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     if (body.is_discarded()) {
         badRequest(res, "the body is not JSON");
@@ -44,8 +41,7 @@ std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib:
     return body;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path)
-{
+std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -55,12 +51,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
 } // namespace
 
 MediaService::MediaService(Catalog catalog)
-    : m_catalog(std::move(catalog))
-{
-}
+    : m_catalog(std::move(catalog)) {}
 
-void MediaService::mount(httplib::Server& server) const
-{
+void MediaService::mount(httplib::Server& server) const {
     server.set_payload_max_length(kMaxRequestBody);
 
     server.Post("/search_video", [this](const httplib::Request& req, httplib::Response& res) {
@@ -83,8 +76,8 @@ void MediaService::mount(httplib::Server& server) const
     });
 
     // Only identifiers of the catalogue name a file, so no request reaches outside the library.
-    server.Get(R"(/thumbnails/([A-Za-z0-9_-]+)\.jpg)",
-               [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/thumbnails/([A-Za-z0-9_-]+)\.jpg)", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
         const CatalogEntry* entry = m_catalog.find(req.matches[1]);
         const auto bytes = entry ? readFile(m_catalog.thumbnailPath(*entry)) : std::nullopt;
         if (!bytes) {

@@ -25,28 +25,27 @@ private:
     QString m_base;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_service.setProgram(QStringLiteral(MEDIA_SERVICE_EXECUTABLE));
         m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
         m_service.start();
         QVERIFY(m_service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(m_service.canReadLine(), 10000);
         const QString line = QString::fromUtf8(m_service.readLine());
-        const auto match = QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)")).match(line);
+        const auto match =
+            QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)")).match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
         m_base = match.captured(0);
-        overrideServiceSettingsForTesting({m_base, QStringLiteral("https://www.youtube.com/watch?v=")});
+        overrideServiceSettingsForTesting(
+            {m_base, QStringLiteral("https://www.youtube.com/watch?v=")});
     }
 
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         m_service.kill();
         m_service.waitForFinished();
     }
 
-    void searchShowsTheLibrarysCardsWithPictures()
-    {
+    void searchShowsTheLibrarysCardsWithPictures() {
         Workspace workspace;
         ConsoleCapture console;
         MyApp app;

@@ -30,8 +30,7 @@
 
 namespace {
 
-QByteArray pngBytes(QColor colour)
-{
+QByteArray pngBytes(QColor colour) {
     QImage image(64, 36, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
@@ -41,17 +40,17 @@ QByteArray pngBytes(QColor colour)
     return bytes;
 }
 
-QByteArray entry(const QString& id, const QString& title, const QString& thumb)
-{
+QByteArray entry(const QString& id, const QString& title, const QString& thumb) {
     return QStringLiteral(R"({"id":"%1","title":"%2","thumb":["%3"],"simple_data":"Описание %2"})")
         .arg(id, title, thumb)
         .toUtf8();
 }
 
-QByteArray array(const QList<QByteArray>& entries) { return '[' + entries.join(',') + ']'; }
+QByteArray array(const QList<QByteArray>& entries) {
+    return '[' + entries.join(',') + ']';
+}
 
-QStringList titles(const MainPage& page)
-{
+QStringList titles(const MainPage& page) {
     QStringList out;
     const auto* model = page.listView()->videoModel();
     for (int row = 0; row < model->rowCount(); ++row)
@@ -60,8 +59,7 @@ QStringList titles(const MainPage& page)
 }
 
 // The colour at a point of the card's picture area, as painted.
-QColor pictureColour(MainPage& page, int row)
-{
+QColor pictureColour(MainPage& page, int row) {
     VideoListView* view = page.listView();
     const QRect card = view->visualRect(view->videoModel()->index(row));
     const QImage shot = view->viewport()->grab().toImage();
@@ -70,8 +68,7 @@ QColor pictureColour(MainPage& page, int row)
 
 // A main screen inside a whole window, the way the application shows it.
 struct Window {
-    Window()
-    {
+    Window() {
         app.resize(480, 900);
         app.show();
     }
@@ -100,8 +97,7 @@ private slots:
     void screenshot();
 };
 
-void MainPageTest::showsTheResultsFileAsCardsInOrder()
-{
+void MainPageTest::showsTheResultsFileAsCardsInOrder() {
     Workspace workspace;
     workspace.write(QStringLiteral("assets/test.json"),
                     array({entry("a", "Первое", "http://127.0.0.1:9/a"), entry("b", "Второе", "x"),
@@ -118,8 +114,7 @@ void MainPageTest::showsTheResultsFileAsCardsInOrder()
     QVERIFY(console.err.isEmpty());
 }
 
-void MainPageTest::showsTheSpinnerWithoutEntries_data()
-{
+void MainPageTest::showsTheSpinnerWithoutEntries_data() {
     QTest::addColumn<QByteArray>("file"); // empty: no file at all
     QTest::addColumn<bool>("reported");   // a line for the handler of uncaught errors
     QTest::newRow("no file") << QByteArray() << true;
@@ -128,8 +123,7 @@ void MainPageTest::showsTheSpinnerWithoutEntries_data()
     QTest::newRow("an object") << QByteArray(R"({"id":"a"})") << true;
 }
 
-void MainPageTest::showsTheSpinnerWithoutEntries()
-{
+void MainPageTest::showsTheSpinnerWithoutEntries() {
     QFETCH(QByteArray, file);
     QFETCH(bool, reported);
     Workspace workspace;
@@ -144,8 +138,7 @@ void MainPageTest::showsTheSpinnerWithoutEntries()
         QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in loadAssets: ")));
 }
 
-void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel()
-{
+void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel() {
     std::atomic<int> okRequests = 0, allRequests = 0;
     ScriptedServer server;
     server.routes().Get("/ok.png", [&](const httplib::Request&, httplib::Response& res) {
@@ -201,17 +194,16 @@ void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel()
     QCOMPARE(cache->loadsStarted(), 3);
 }
 
-void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder()
-{
+void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder() {
     Workspace workspace;
-    workspace.write(QStringLiteral("assets/test.json"),
-                    array({entry("a", "Хорошее", "x"),
-                           R"({"id":"b","title":7,"thumb":["x"],"simple_data":"s"})",
-                           R"("not an object")",
-                           R"({"id":"d","title":"t","thumb":[],"simple_data":"s"})",
-                           R"({"id":"e","title":"t","thumb":[1],"simple_data":"s"})",
-                           R"({"id":"f","title":"t","thumb":["x"]})",
-                           R"({"title":"Без id","thumb":["x"],"simple_data":"s"})"}));
+    workspace.write(
+        QStringLiteral("assets/test.json"),
+        array({entry("a", "Хорошее", "x"),
+               R"({"id":"b","title":7,"thumb":["x"],"simple_data":"s"})", R"("not an object")",
+               R"({"id":"d","title":"t","thumb":[],"simple_data":"s"})",
+               R"({"id":"e","title":"t","thumb":[1],"simple_data":"s"})",
+               R"({"id":"f","title":"t","thumb":["x"]})",
+               R"({"title":"Без id","thumb":["x"],"simple_data":"s"})"}));
     Window window;
     const auto* model = window.main().listView()->videoModel();
     QCOMPARE(model->rowCount(), 7);
@@ -227,8 +219,7 @@ void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder()
     QVERIFY(pictureColour(window.main(), 0) != theme::brokenEntry);
 }
 
-void MainPageTest::searchReplacesTheList()
-{
+void MainPageTest::searchReplacesTheList() {
     ScriptedServer server;
     server.routes().Post("/search_video", [](const httplib::Request& req, httplib::Response& res) {
         if (req.body.find("error") != std::string::npos) {
@@ -259,10 +250,12 @@ void MainPageTest::searchReplacesTheList()
 
     // An unreachable service leaves the list as it was.
     QTest::keyClick(field, Qt::Key_Backspace);
-    page.listView()->videoModel()->setList(std::make_shared<const Json>(Json::parse(R"([{"x":1}])")));
+    page.listView()->videoModel()->setList(
+        std::make_shared<const Json>(Json::parse(R"([{"x":1}])")));
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
-    overrideServiceSettingsForTesting({QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()), {}});
+    overrideServiceSettingsForTesting(
+        {QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()), {}});
     closed.close();
     QTest::keyClick(field, Qt::Key_Return);
     QTRY_COMPARE(console.err.size(), 1);
@@ -270,8 +263,7 @@ void MainPageTest::searchReplacesTheList()
     QCOMPARE(page.listView()->videoModel()->rowCount(), 1);
 }
 
-void MainPageTest::answerOfAnEarlierSearchIsIgnored()
-{
+void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
     ScriptedServer server;
     server.routes().Post("/search_video", [](const httplib::Request& req, httplib::Response& res) {
         const bool slow = req.body.find("slow") != std::string::npos;
@@ -301,8 +293,7 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored()
     QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Медленный"));
 }
 
-void MainPageTest::frameOfTheMainScreen()
-{
+void MainPageTest::frameOfTheMainScreen() {
     Workspace workspace;
     Window window;
     PageFrame* frame = window.main().frame();
@@ -332,8 +323,7 @@ void MainPageTest::frameOfTheMainScreen()
     QVERIFY(hasColour(historyIcon, theme::inactiveIcon));
 }
 
-void MainPageTest::frameOfOtherScreensNavigates()
-{
+void MainPageTest::frameOfOtherScreensNavigates() {
     ScriptedServer server;
     std::atomic<int> searches = 0;
     server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
@@ -384,24 +374,26 @@ void MainPageTest::frameOfOtherScreensNavigates()
     QCOMPARE(navigator.depth(), 1);
 }
 
-void MainPageTest::screenshot()
-{
+void MainPageTest::screenshot() {
     ScriptedServer server;
     server.routes().Get(R"(/(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
         const int n = std::stoi(req.matches[1]);
-        res.set_content(pngBytes(QColor::fromHsv((n * 70) % 360, 160, 200)).toStdString(), "image/png");
+        res.set_content(pngBytes(QColor::fromHsv((n * 70) % 360, 160, 200)).toStdString(),
+                        "image/png");
     });
     server.start();
     Workspace workspace;
     QList<QByteArray> entries;
     for (int n = 0; n < 4; ++n)
-        entries << entry(QString::number(n), QStringLiteral("Видео номер %1 с довольно длинным названием").arg(n),
+        entries << entry(QString::number(n),
+                         QStringLiteral("Видео номер %1 с довольно длинным названием").arg(n),
                          server.baseAddress() + QStringLiteral("/%1.png").arg(n));
     workspace.write(QStringLiteral("assets/test.json"), array(entries));
     Window window;
     QPixmap picture;
     ThumbnailCache* cache = window.navigator().thumbnails();
-    QTRY_COMPARE(cache->request(server.baseAddress() + "/1.png", &picture), ThumbnailCache::State::Ready);
+    QTRY_COMPARE(cache->request(server.baseAddress() + "/1.png", &picture),
+                 ThumbnailCache::State::Ready);
 
     QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
     QVERIFY(window.app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/main_page.png")));

@@ -22,16 +22,15 @@ private:
     std::unique_ptr<MediaService> m_service;
     std::unique_ptr<httplib::Client> m_client;
 
-    json searchFor(const std::string& text)
-    {
-        const auto res = m_client->Post("/search_video", json{{"title", text}}.dump(), "application/json");
+    json searchFor(const std::string& text) {
+        const auto res =
+            m_client->Post("/search_video", json{{"title", text}}.dump(), "application/json");
         if (!res || res->status != 200)
             return nullptr;
         return json::parse(res->body);
     }
 
-    static std::vector<std::string> ids(const json& answer)
-    {
+    static std::vector<std::string> ids(const json& answer) {
         std::vector<std::string> out;
         for (const auto& entry : answer)
             out.push_back(entry["id"]);
@@ -39,8 +38,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_server = std::make_unique<ScriptedServer>();
         m_service = std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY));
         m_service->mount(m_server->routes());
@@ -48,8 +46,7 @@ private slots:
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
     }
 
-    void emptyTextAnswersTheWholeLibraryInOrder()
-    {
+    void emptyTextAnswersTheWholeLibraryInOrder() {
         const Catalog catalog = loadCatalog(MEDIA_SERVICE_LIBRARY);
         const auto res = m_client->Post("/search_video", "{\"title\":\"\"}", "application/json");
         QVERIFY(res);
@@ -68,15 +65,13 @@ private slots:
         QCOMPARE(members, (std::vector<std::string>{"id", "title", "thumb", "simple_data"}));
     }
 
-    void everyTopicHasAtLeastTwoEntries()
-    {
+    void everyTopicHasAtLeastTwoEntries() {
         for (const char* topic : {"Cars", "Aviation", "Business", "Cooking", "Animals", "History",
                                   "Space", "Music", "Programming", "Sport", "Physics", "Chemistry"})
             QVERIFY2(searchFor(topic).size() >= 2, topic);
     }
 
-    void wordsMatchWithoutRegardToCase()
-    {
+    void wordsMatchWithoutRegardToCase() {
         QCOMPARE(ids(searchFor("КОСМОС")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
         QCOMPARE(ids(searchFor("  ёлка\tкосмос ")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
         QVERIFY(searchFor("нет-такого-слова").empty());
@@ -86,8 +81,7 @@ private slots:
         QCOMPARE(both.front(), std::string("xM3tg7Ru5Px"));
     }
 
-    void thumbnailsAreServedAtTheAddressTheAnswerNames()
-    {
+    void thumbnailsAreServedAtTheAddressTheAnswerNames() {
         const json answer = searchFor("космос");
         const std::string address = answer[0]["thumb"][0];
         const std::string prefix = "http://127.0.0.1:" + std::to_string(m_server->port());
@@ -95,12 +89,12 @@ private slots:
         const auto res = m_client->Get(address.substr(prefix.size()));
         QVERIFY(res);
         QCOMPARE(res->status, 200);
-        std::ifstream file(std::string(MEDIA_SERVICE_LIBRARY) + "/thumbnails/sQ9xe1Mo3Em.jpg", std::ios::binary);
+        std::ifstream file(std::string(MEDIA_SERVICE_LIBRARY) + "/thumbnails/sQ9xe1Mo3Em.jpg",
+                           std::ios::binary);
         QVERIFY(res->body == std::string(std::istreambuf_iterator<char>(file), {}));
     }
 
-    void thumbnailsNeverLeaveTheLibrary_data()
-    {
+    void thumbnailsNeverLeaveTheLibrary_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("unknown id") << QByteArray("/thumbnails/zzzzzzzzzzz.jpg");
         QTest::newRow("dot dot") << QByteArray("/thumbnails/../catalog.json");
@@ -108,16 +102,14 @@ private slots:
         QTest::newRow("absolute") << QByteArray("/thumbnails//etc/passwd");
     }
 
-    void thumbnailsNeverLeaveTheLibrary()
-    {
+    void thumbnailsNeverLeaveTheLibrary() {
         QFETCH(QByteArray, path);
         const auto res = m_client->Get(path.toStdString());
         QVERIFY(res);
         QCOMPARE(res->status, 404);
     }
 
-    void badRequestsGetA400WithOneLine_data()
-    {
+    void badRequestsGetA400WithOneLine_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("not JSON") << QByteArray("{title");
         QTest::newRow("an array") << QByteArray("[\"x\"]");
@@ -126,8 +118,7 @@ private slots:
         QTest::newRow("empty body") << QByteArray();
     }
 
-    void badRequestsGetA400WithOneLine()
-    {
+    void badRequestsGetA400WithOneLine() {
         QFETCH(QByteArray, body);
         const auto res = m_client->Post("/search_video", body.toStdString(), "application/json");
         QVERIFY(res);
@@ -137,9 +128,9 @@ private slots:
         QVERIFY(res->body.back() == '\n');
     }
 
-    void oversizedBodyIsRefused()
-    {
-        const std::string body = "{\"title\":\"" + std::string(MediaService::kMaxRequestBody, 'a') + "\"}";
+    void oversizedBodyIsRefused() {
+        const std::string body =
+            "{\"title\":\"" + std::string(MediaService::kMaxRequestBody, 'a') + "\"}";
         const auto res = m_client->Post("/search_video", body, "application/json");
         QVERIFY(res);
         QCOMPARE(res->status, 413);

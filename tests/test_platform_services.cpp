@@ -27,14 +27,12 @@ class PlatformServicesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         platform::setDownloadsFolder(nullptr);
         platform::setDefaultAppLauncher(nullptr);
     }
 
-    void failedRegistrationIsReportedAndTheNextOneStillRuns()
-    {
+    void failedRegistrationIsReportedAndTheNextOneStillRuns() {
         ConsoleCapture console;
         platform::registerServices({
             {QStringLiteral("broken_folders"), [] { throw std::runtime_error("no such service"); }},
@@ -51,8 +49,7 @@ private slots:
         QVERIFY(platform::defaultAppLauncher() != nullptr);
     }
 
-    void bothRegisteredSilently()
-    {
+    void bothRegisteredSilently() {
         ConsoleCapture console;
         platform::registerServices({
             {QStringLiteral("folders"),
@@ -65,8 +62,7 @@ private slots:
         QVERIFY(platform::defaultAppLauncher());
     }
 
-    void qtBackedServicesRegister()
-    {
+    void qtBackedServicesRegister() {
         ConsoleCapture console;
         platform::registerServices(platform::defaultRegistrations());
         QVERIFY(console.out.isEmpty());

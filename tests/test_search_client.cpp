@@ -23,12 +23,11 @@ const QByteArray kEarlier = QByteArrayLiteral(R"([{"id":"earlier"}])");
 struct Outcome {
     bool done = false;
     std::optional<VideoList> list; // set when it completed with a list
-    QString failure;                // set when it failed
+    QString failure;               // set when it failed
 };
 
 // Runs searchVideoForList to its end.
-Outcome search(const QString& text, QObject* receiver)
-{
+Outcome search(const QString& text, QObject* receiver) {
     auto outcome = std::make_shared<Outcome>();
     searchVideoForList(
         text, receiver,
@@ -44,8 +43,7 @@ Outcome search(const QString& text, QObject* receiver)
     return *outcome;
 }
 
-void pointClientAt(const QString& base)
-{
+void pointClientAt(const QString& base) {
     overrideServiceSettingsForTesting({base, QStringLiteral("https://www.youtube.com/watch?v=")});
 }
 
@@ -69,13 +67,12 @@ private slots:
     void consoleTextOfValues();
 };
 
-void SearchClientTest::answers_data()
-{
+void SearchClientTest::answers_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<int>("listSize"); // -1: the search fails
+    QTest::addColumn<int>("listSize");    // -1: the search fails
     QTest::addColumn<QByteArray>("file"); // the results file afterwards
 
     const QByteArray cyrillic =
@@ -94,8 +91,8 @@ void SearchClientTest::answers_data()
         << 200 << QByteArray("application/json; charset=utf-8") << cyrillic
         << QStringList{cyrillicLine, saved} << 2 << cyrillicWritten;
     QTest::newRow("200 array, no charset: read as UTF-8")
-        << 200 << QByteArray("application/json") << cyrillic << QStringList{cyrillicLine, saved} << 2
-        << cyrillicWritten;
+        << 200 << QByteArray("application/json") << cyrillic << QStringList{cyrillicLine, saved}
+        << 2 << cyrillicWritten;
     QTest::newRow("200 array, unknown charset: read as UTF-8")
         << 200 << QByteArray("application/json; charset=x-unknown") << cyrillic
         << QStringList{cyrillicLine, saved} << 2 << cyrillicWritten;
@@ -104,33 +101,36 @@ void SearchClientTest::answers_data()
         << QByteArray("[{\"title\":\"caf\xe9\"}]")
         << QStringList{QStringLiteral("Response data: [{title: café}]"), saved} << 1
         << QByteArray("[{\"title\":\"café\"}]");
-    QTest::newRow("200 empty array") << 200 << QByteArray("application/json") << QByteArray("[]")
-                                     << QStringList{QStringLiteral("Response data: []"), saved}
-                                     << 0 << QByteArray("[]");
+    QTest::newRow("200 empty array")
+        << 200 << QByteArray("application/json") << QByteArray("[]")
+        << QStringList{QStringLiteral("Response data: []"), saved} << 0 << QByteArray("[]");
     QTest::newRow("200 object") << 200 << QByteArray("application/json") << QByteArray("{}")
                                 << QStringList{QStringLiteral("Response data: {}"),
-                                               QStringLiteral("Получены данные не в ожидаемом формате")}
+                                               QStringLiteral(
+                                                   "Получены данные не в ожидаемом формате")}
                                 << 0 << kEarlier;
-    QTest::newRow("200 text value") << 200 << QByteArray("application/json") << QByteArray("\"x\"")
-                                    << QStringList{QStringLiteral("Response data: x"),
-                                                   QStringLiteral("Получены данные не в ожидаемом формате")}
-                                    << 0 << kEarlier;
-    QTest::newRow("200 not JSON") << 200 << QByteArray("application/json") << QByteArray("[{\"id\":")
-                                  << QStringList{} << -1 << kEarlier;
-    QTest::newRow("200 ill-formed UTF-8") << 200 << QByteArray("application/json")
-                                          << QByteArray("[\"\xff\"]") << QStringList{} << -1 << kEarlier;
-    QTest::newRow("201 with an array") << 201 << QByteArray("application/json") << QByteArray("[]")
-                                       << QStringList{QStringLiteral("Error: 201 - []")} << 0 << kEarlier;
-    QTest::newRow("404 plain text") << 404 << QByteArray("text/plain") << QByteArray("не найдено")
-                                    << QStringList{QStringLiteral("Error: 404 - не найдено")} << 0
-                                    << kEarlier;
-    QTest::newRow("500 Latin-1 body") << 500 << QByteArray("text/plain; charset=latin1")
-                                      << QByteArray("d\xe9j\xe0")
-                                      << QStringList{QStringLiteral("Error: 500 - déjà")} << 0 << kEarlier;
+    QTest::newRow("200 text value")
+        << 200 << QByteArray("application/json") << QByteArray("\"x\"")
+        << QStringList{QStringLiteral("Response data: x"),
+                       QStringLiteral("Получены данные не в ожидаемом формате")}
+        << 0 << kEarlier;
+    QTest::newRow("200 not JSON") << 200 << QByteArray("application/json")
+                                  << QByteArray("[{\"id\":") << QStringList{} << -1 << kEarlier;
+    QTest::newRow("200 ill-formed UTF-8")
+        << 200 << QByteArray("application/json") << QByteArray("[\"\xff\"]") << QStringList{} << -1
+        << kEarlier;
+    QTest::newRow("201 with an array")
+        << 201 << QByteArray("application/json") << QByteArray("[]")
+        << QStringList{QStringLiteral("Error: 201 - []")} << 0 << kEarlier;
+    QTest::newRow("404 plain text")
+        << 404 << QByteArray("text/plain") << QByteArray("не найдено")
+        << QStringList{QStringLiteral("Error: 404 - не найдено")} << 0 << kEarlier;
+    QTest::newRow("500 Latin-1 body")
+        << 500 << QByteArray("text/plain; charset=latin1") << QByteArray("d\xe9j\xe0")
+        << QStringList{QStringLiteral("Error: 500 - déjà")} << 0 << kEarlier;
 }
 
-void SearchClientTest::answers()
-{
+void SearchClientTest::answers() {
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
@@ -163,18 +163,17 @@ void SearchClientTest::answers()
     QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), file);
 }
 
-void SearchClientTest::sendsTheTextAsTyped_data()
-{
+void SearchClientTest::sendsTheTextAsTyped_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("empty") << QString() << QByteArray(R"({"title":""})");
-    QTest::newRow("spaces and Cyrillic kept") << QStringLiteral("  Космос  ")
-                                              << QByteArray(R"({"title":"  Космос  "})");
-    QTest::newRow("quotes escaped") << QStringLiteral("a\"b\\c") << QByteArray(R"({"title":"a\"b\\c"})");
+    QTest::newRow("spaces and Cyrillic kept")
+        << QStringLiteral("  Космос  ") << QByteArray(R"({"title":"  Космос  "})");
+    QTest::newRow("quotes escaped")
+        << QStringLiteral("a\"b\\c") << QByteArray(R"({"title":"a\"b\\c"})");
 }
 
-void SearchClientTest::sendsTheTextAsTyped()
-{
+void SearchClientTest::sendsTheTextAsTyped() {
     QFETCH(QString, text);
     QFETCH(QByteArray, body);
 
@@ -198,8 +197,7 @@ void SearchClientTest::sendsTheTextAsTyped()
     QCOMPARE(QByteArray::fromStdString(seenType), QByteArray("application/json; charset=utf-8"));
 }
 
-void SearchClientTest::missingAssetsFolderFailsAfterTheResponseLine()
-{
+void SearchClientTest::missingAssetsFolderFailsAfterTheResponseLine() {
     ScriptedServer server;
     server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"([{"id":"x"}])", "application/json");
@@ -217,8 +215,7 @@ void SearchClientTest::missingAssetsFolderFailsAfterTheResponseLine()
     QVERIFY(!workspace.exists(QStringLiteral("assets")));
 }
 
-void SearchClientTest::unreachableServiceFailsAndTouchesNothing()
-{
+void SearchClientTest::unreachableServiceFailsAndTouchesNothing() {
     QTcpServer closed; // a port that was free a moment ago and is closed now
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
@@ -236,8 +233,7 @@ void SearchClientTest::unreachableServiceFailsAndTouchesNothing()
     QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), kEarlier);
 }
 
-void SearchClientTest::searchVideoReportsItsFailureAsUncaught()
-{
+void SearchClientTest::searchVideoReportsItsFailureAsUncaught() {
     ScriptedServer server;
     server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("not json", "application/json");
@@ -255,8 +251,7 @@ void SearchClientTest::searchVideoReportsItsFailureAsUncaught()
     QVERIFY(console.out.isEmpty());
 }
 
-void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten()
-{
+void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten() {
     ScriptedServer server;
     server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"([{"id":"late"}])", "application/json");
@@ -268,17 +263,18 @@ void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten()
 
     auto* receiver = new QObject;
     bool called = false;
-    searchVideoForList(QStringLiteral("x"), receiver, [&](VideoList) { called = true; },
-                       [&](const QString&) { called = true; });
+    searchVideoForList(
+        QStringLiteral("x"), receiver, [&](VideoList) { called = true; },
+        [&](const QString&) { called = true; });
     delete receiver;
 
-    QTRY_COMPARE(workspace.read(QStringLiteral("assets/test.json")), QByteArray(R"([{"id":"late"}])"));
+    QTRY_COMPARE(workspace.read(QStringLiteral("assets/test.json")),
+                 QByteArray(R"([{"id":"late"}])"));
     QTRY_COMPARE(console.out.size(), 2);
     QVERIFY(!called);
 }
 
-void SearchClientTest::charsetOfContentType_data()
-{
+void SearchClientTest::charsetOfContentType_data() {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<int>("charset");
     using charset::Charset;
@@ -298,15 +294,13 @@ void SearchClientTest::charsetOfContentType_data()
     row("charset-like parameter name", "text/plain; xcharset=latin1", Charset::Utf8);
 }
 
-void SearchClientTest::charsetOfContentType()
-{
+void SearchClientTest::charsetOfContentType() {
     QFETCH(QByteArray, contentType);
     QFETCH(int, charset);
     QCOMPARE(int(charset::fromContentType(contentType)), charset);
 }
 
-void SearchClientTest::consoleTextOfValues_data()
-{
+void SearchClientTest::consoleTextOfValues_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("text");
     QTest::newRow("scalars") << QByteArray(R"([1,-2.5,true,false,null,"a b"])")
@@ -315,8 +309,7 @@ void SearchClientTest::consoleTextOfValues_data()
                             << QStringLiteral("{a: {b: []}, c: {}}");
 }
 
-void SearchClientTest::consoleTextOfValues()
-{
+void SearchClientTest::consoleTextOfValues() {
     QFETCH(QByteArray, json);
     QFETCH(QString, text);
     QCOMPARE(toConsoleText(Json::parse(json.toStdString())), text);

@@ -5,14 +5,12 @@
 namespace console {
 namespace {
 
-Sink& sink()
-{
+Sink& sink() {
     static Sink s;
     return s;
 }
 
-void write(Stream stream, const QString& text)
-{
+void write(Stream stream, const QString& text) {
     if (sink()) {
         sink()(stream, text);
         return;
@@ -26,15 +24,18 @@ void write(Stream stream, const QString& text)
 
 } // namespace
 
-void line(const QString& text) { write(Stream::Out, text); }
+void line(const QString& text) {
+    write(Stream::Out, text);
+}
 
-void uncaughtError(const QString& operation, const QString& error)
-{
+void uncaughtError(const QString& operation, const QString& error) {
     QString oneLine = error;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
     write(Stream::Err, QStringLiteral("Uncaught error in %1: %2").arg(operation, oneLine));
 }
 
-void setSinkForTesting(Sink s) { sink() = std::move(s); }
+void setSinkForTesting(Sink s) {
+    sink() = std::move(s);
+}
 
 } // namespace console

@@ -3,8 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-JsonRead readJsonFile(const QString& path)
-{
+JsonRead readJsonFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
@@ -16,18 +15,21 @@ JsonRead readJsonFile(const QString& path)
     try {
         return {Json::parse(bytes.cbegin(), bytes.cend()), {}};
     } catch (const Json::exception& e) {
-        return {std::nullopt, QStringLiteral("%1 is not JSON: %2").arg(path, QString::fromUtf8(e.what()))};
+        return {std::nullopt,
+                QStringLiteral("%1 is not JSON: %2").arg(path, QString::fromUtf8(e.what()))};
     }
 }
 
-IoResult writeJsonFile(const QString& path, const Json& value)
-{
+IoResult writeJsonFile(const QString& path, const Json& value) {
     const std::string text = toCompactJson(value);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return IoResult::failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        return IoResult::failure(
+            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
         !file.commit())
-        return IoResult::failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return IoResult::failure(
+            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return {};
 }

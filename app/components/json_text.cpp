@@ -2,8 +2,7 @@
 
 namespace {
 
-void append(std::string& out, const Json& value)
-{
+void append(std::string& out, const Json& value) {
     switch (value.type()) {
     case Json::value_t::array: {
         out += '[';
@@ -42,14 +41,12 @@ void append(std::string& out, const Json& value)
 
 } // namespace
 
-QString toConsoleText(const Json& value)
-{
+QString toConsoleText(const Json& value) {
     std::string out;
     append(out, value);
     return QString::fromStdString(out);
 }
 
-std::string toCompactJson(const Json& value)
-{
+std::string toCompactJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

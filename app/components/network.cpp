@@ -11,8 +11,7 @@
 
 namespace network {
 
-QNetworkAccessManager& access()
-{
+QNetworkAccessManager& access() {
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
@@ -23,16 +22,14 @@ QNetworkAccessManager& access()
     return *manager;
 }
 
-QNetworkReply* postToService(const QString& path, const QByteArray& jsonBody)
-{
+QNetworkReply* postToService(const QString& path, const QByteArray& jsonBody) {
     QNetworkRequest request(QUrl(serviceSettings().serviceBaseAddress + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/json; charset=utf-8"));
     return access().post(request, jsonBody);
 }
 
-QNetworkReply* getRemote(const QString& address)
-{
+QNetworkReply* getRemote(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -41,17 +38,16 @@ QNetworkReply* getRemote(const QString& address)
     return access().get(QNetworkRequest(url));
 }
 
-bool failedInTransport(const QNetworkReply& reply)
-{
+bool failedInTransport(const QNetworkReply& reply) {
     const auto error = reply.error();
     if (error == QNetworkReply::NoError)
         return false;
     if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         return true;
     // Errors from 201 on that are not protocol errors merely restate the HTTP status.
-    const bool statusError =
-        (error >= QNetworkReply::ContentAccessDenied && error < QNetworkReply::ProtocolUnknownError) ||
-        error >= QNetworkReply::InternalServerError;
+    const bool statusError = (error >= QNetworkReply::ContentAccessDenied &&
+                              error < QNetworkReply::ProtocolUnknownError) ||
+                             error >= QNetworkReply::InternalServerError;
     return !statusError;
 }
 

@@ -2,8 +2,7 @@
 
 namespace {
 
-ServiceSettings& current()
-{
+ServiceSettings& current() {
     static ServiceSettings s{QStringLiteral(MEDIATEKA_SERVICE_BASE_ADDRESS),
                              QStringLiteral(MEDIATEKA_VIDEO_PAGE_ADDRESS_PREFIX)};
     return s;
@@ -11,6 +10,10 @@ ServiceSettings& current()
 
 } // namespace
 
-const ServiceSettings& serviceSettings() { return current(); }
+const ServiceSettings& serviceSettings() {
+    return current();
+}
 
-void overrideServiceSettingsForTesting(const ServiceSettings& settings) { current() = settings; }
+void overrideServiceSettingsForTesting(const ServiceSettings& settings) {
+    current() = settings;
+}

@@ -2,16 +2,14 @@
 
 namespace {
 
-std::optional<QString> textMember(const Json& object, const char* name)
-{
+std::optional<QString> textMember(const Json& object, const char* name) {
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string())
         return std::nullopt;
     return QString::fromStdString(it->get_ref<const std::string&>());
 }
 
-std::optional<QString> thumbAddress(const Json& entry)
-{
+std::optional<QString> thumbAddress(const Json& entry) {
     const auto it = entry.find("thumb");
     if (it == entry.end())
         return std::nullopt;
@@ -24,8 +22,7 @@ std::optional<QString> thumbAddress(const Json& entry)
 
 } // namespace
 
-std::optional<VideoCard> cardFromEntry(const Json& entry)
-{
+std::optional<VideoCard> cardFromEntry(const Json& entry) {
     if (!entry.is_object())
         return std::nullopt;
     auto title = textMember(entry, "title");

@@ -14,8 +14,7 @@
 
 MainPage::MainPage(Navigator* navigator, QWidget* parent)
     : QWidget(parent)
-    , m_navigator(navigator)
-{
+    , m_navigator(navigator) {
     m_body = new QStackedWidget;
     auto* spinnerPage = new QWidget(m_body);
     auto* centred = new QGridLayout(spinnerPage);
@@ -36,10 +35,11 @@ MainPage::MainPage(Navigator* navigator, QWidget* parent)
     loadAssets();
 }
 
-bool MainPage::showsSpinner() const { return m_body->currentIndex() == 0; }
+bool MainPage::showsSpinner() const {
+    return m_body->currentIndex() == 0;
+}
 
-void MainPage::loadAssets()
-{
+void MainPage::loadAssets() {
     const quint64 ticket = ++m_ticketsIssued;
     JsonRead read = readJsonFile(searchResultsFilePath());
     if (!read.value) {
@@ -47,21 +47,21 @@ void MainPage::loadAssets()
         return;
     }
     if (!read.value->is_array()) {
-        console::uncaughtError(QStringLiteral("loadAssets"),
-                               QStringLiteral("%1 does not hold a JSON array").arg(searchResultsFilePath()));
+        console::uncaughtError(
+            QStringLiteral("loadAssets"),
+            QStringLiteral("%1 does not hold a JSON array").arg(searchResultsFilePath()));
         return;
     }
     _show(std::make_shared<const Json>(std::move(*read.value)), ticket);
 }
 
-void MainPage::_search(const QString& text)
-{
+void MainPage::_search(const QString& text) {
     const quint64 ticket = ++m_ticketsIssued;
-    searchVideoForList(text, this, [this, ticket](VideoList list) { _show(std::move(list), ticket); });
+    searchVideoForList(text, this,
+                       [this, ticket](VideoList list) { _show(std::move(list), ticket); });
 }
 
-void MainPage::_show(VideoList list, quint64 ticket)
-{
+void MainPage::_show(VideoList list, quint64 ticket) {
     if (ticket < m_shownTicket)
         return;
     m_shownTicket = ticket;

@@ -1,8 +1,7 @@
 #include "message_area.h"
 
 MessageArea::MessageArea(QWidget* parent)
-    : QLabel(parent)
-{
+    : QLabel(parent) {
     setObjectName(QStringLiteral("messageArea"));
     setWordWrap(true);
     setMargin(14);
@@ -14,15 +13,13 @@ MessageArea::MessageArea(QWidget* parent)
     connect(&m_timer, &QTimer::timeout, this, &MessageArea::showNext);
 }
 
-void MessageArea::post(const QString& text)
-{
+void MessageArea::post(const QString& text) {
     m_waiting.enqueue(text);
     if (!m_timer.isActive())
         showNext();
 }
 
-void MessageArea::showNext()
-{
+void MessageArea::showNext() {
     if (m_waiting.isEmpty()) {
         hide();
         return;

@@ -20,14 +20,15 @@ constexpr int kSearchInset = 10;
 constexpr QSize kBottomButtonSize(100, 50);
 constexpr QSize kBottomIconSize(28, 28);
 
-QString colorName(const QColor& c) { return c.name(QColor::HexRgb); }
+QString colorName(const QColor& c) {
+    return c.name(QColor::HexRgb);
+}
 
 } // namespace
 
 PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent)
     : QWidget(parent)
-    , m_current(current)
-{
+    , m_current(current) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -37,8 +38,7 @@ PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidge
     layout->addWidget(makeBottomBar());
 }
 
-QWidget* PageFrame::makeTopBar(TopButton topButton)
-{
+QWidget* PageFrame::makeTopBar(TopButton topButton) {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setFixedHeight(kTopBarHeight);
@@ -51,7 +51,8 @@ QWidget* PageFrame::makeTopBar(TopButton topButton)
     logo->setObjectName(QStringLiteral("logo"));
     logo->setFixedSize(kTopBarHeight, kTopBarHeight);
     logo->setAlignment(Qt::AlignCenter);
-    logo->setPixmap(svgPixmap(QStringLiteral(":/assets/logo.svg"), QSize(36, 36), devicePixelRatioF()));
+    logo->setPixmap(
+        svgPixmap(QStringLiteral(":/assets/logo.svg"), QSize(36, 36), devicePixelRatioF()));
     logo->setAccessibleName(QStringLiteral("Медиатека"));
     row->addWidget(logo);
     row->addStretch(1);
@@ -98,25 +99,26 @@ QWidget* PageFrame::makeTopBar(TopButton topButton)
     return bar;
 }
 
-QToolButton* PageFrame::makeBottomButton(const QString& icon, const QString& name, bool highlighted)
-{
+QToolButton* PageFrame::makeBottomButton(const QString& icon, const QString& name,
+                                         bool highlighted) {
     auto* button = new QToolButton(this);
     button->setFixedSize(kBottomButtonSize);
     button->setIconSize(kBottomIconSize);
-    button->setIcon(svgIcon(icon, kBottomIconSize, highlighted ? theme::accent : theme::inactiveIcon));
+    button->setIcon(
+        svgIcon(icon, kBottomIconSize, highlighted ? theme::accent : theme::inactiveIcon));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(name);
     button->setToolTip(name);
     button->setProperty("highlighted", highlighted);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
-                                         "QToolButton:focus { border: 1px solid %1; border-radius: 8px; }")
-                              .arg(colorName(theme::inactiveIcon)));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; }"
+                       "QToolButton:focus { border: 1px solid %1; border-radius: 8px; }")
+            .arg(colorName(theme::inactiveIcon)));
     return button;
 }
 
-QWidget* PageFrame::makeBottomBar()
-{
+QWidget* PageFrame::makeBottomBar() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bottomBar"));
     bar->setAutoFillBackground(true);
@@ -148,8 +150,7 @@ QWidget* PageFrame::makeBottomBar()
     return bar;
 }
 
-void PageFrame::paintEvent(QPaintEvent*)
-{
+void PageFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     painter.fillRect(rect(), theme::screenBackground);

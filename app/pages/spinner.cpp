@@ -5,8 +5,7 @@
 #include <QPainter>
 
 Spinner::Spinner(QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setAccessibleName(QStringLiteral("Загрузка"));
     setFixedSize(sizeHint());
     m_timer.setInterval(16);
@@ -16,8 +15,7 @@ Spinner::Spinner(QWidget* parent)
     });
 }
 
-void Spinner::paintEvent(QPaintEvent*)
-{
+void Spinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(theme::accent, 4);
@@ -29,5 +27,9 @@ void Spinner::paintEvent(QPaintEvent*)
     painter.drawArc(box, -m_angle * 16, span * 16);
 }
 
-void Spinner::showEvent(QShowEvent*) { m_timer.start(); }
-void Spinner::hideEvent(QHideEvent*) { m_timer.stop(); }
+void Spinner::showEvent(QShowEvent*) {
+    m_timer.start();
+}
+void Spinner::hideEvent(QHideEvent*) {
+    m_timer.stop();
+}

@@ -5,8 +5,7 @@
 #include <QSvgRenderer>
 
 QPixmap svgPixmap(const QString& resource, QSize logicalSize, qreal devicePixelRatio,
-                  std::optional<QColor> tint)
-{
+                  std::optional<QColor> tint) {
     QPixmap pixmap(logicalSize * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -21,8 +20,7 @@ QPixmap svgPixmap(const QString& resource, QSize logicalSize, qreal devicePixelR
     return pixmap;
 }
 
-QIcon svgIcon(const QString& resource, QSize logicalSize, std::optional<QColor> tint)
-{
+QIcon svgIcon(const QString& resource, QSize logicalSize, std::optional<QColor> tint) {
     const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     return QIcon(svgPixmap(resource, logicalSize, dpr, tint));
 }

@@ -11,4 +11,5 @@
 // the one-colour navigation icons, painted in a single colour.
 QPixmap svgPixmap(const QString& resource, QSize logicalSize, qreal devicePixelRatio,
                   std::optional<QColor> tint = std::nullopt);
-QIcon svgIcon(const QString& resource, QSize logicalSize, std::optional<QColor> tint = std::nullopt);
+QIcon svgIcon(const QString& resource, QSize logicalSize,
+              std::optional<QColor> tint = std::nullopt);

@@ -10,21 +10,18 @@ namespace {
 
 constexpr int kMaxRememberedFailures = 4096;
 
-qint64 costOf(const QPixmap& pixmap)
-{
+qint64 costOf(const QPixmap& pixmap) {
     return qint64(pixmap.width()) * pixmap.height() * qMax(1, pixmap.depth() / 8);
 }
 
 } // namespace
 
 ThumbnailCache::ThumbnailCache(QObject* parent, qint64 maxBytes)
-    : QObject(parent)
-{
+    : QObject(parent) {
     m_pictures.setMaxCost(maxBytes);
 }
 
-ThumbnailCache::~ThumbnailCache()
-{
+ThumbnailCache::~ThumbnailCache() {
     for (QNetworkReply* reply : std::as_const(m_inFlight)) {
         reply->disconnect(this);
         reply->abort();
@@ -32,8 +29,7 @@ ThumbnailCache::~ThumbnailCache()
     }
 }
 
-ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* picture)
-{
+ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* picture) {
     if (const QPixmap* cached = m_pictures.object(address)) {
         *picture = *cached;
         return State::Ready;
@@ -50,12 +46,12 @@ ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* p
     }
     ++m_loadsStarted;
     m_inFlight.insert(address, reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, address] { finish(reply, address); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, address] { finish(reply, address); });
     return State::Loading;
 }
 
-void ThumbnailCache::finish(QNetworkReply* reply, const QString& address)
-{
+void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
     reply->deleteLater();
     m_inFlight.remove(address);
 
@@ -74,8 +70,7 @@ void ThumbnailCache::finish(QNetworkReply* reply, const QString& address)
     emit changed(address);
 }
 
-void ThumbnailCache::rememberFailure(const QString& address)
-{
+void ThumbnailCache::rememberFailure(const QString& address) {
     if (m_failed.size() >= kMaxRememberedFailures)
         m_failed.clear();
     m_failed.insert(address);

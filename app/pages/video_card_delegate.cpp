@@ -13,8 +13,7 @@ namespace {
 // Lays the text out in at most maxLines lines of the rectangle's width, eliding the last one.
 // Returns the height used.
 int drawLines(QPainter* painter, const QRect& rect, const QFont& font, const QString& text,
-               int maxLines)
-{
+              int maxLines) {
     const QFontMetrics metrics(font);
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -41,8 +40,7 @@ int drawLines(QPainter* painter, const QRect& rect, const QFont& font, const QSt
     return y - rect.top();
 }
 
-QPainterPath topRoundedRect(const QRectF& r, qreal radius)
-{
+QPainterPath topRoundedRect(const QRectF& r, qreal radius) {
     QPainterPath path;
     path.moveTo(r.left(), r.bottom());
     path.lineTo(r.left(), r.top() + radius);
@@ -55,14 +53,14 @@ QPainterPath topRoundedRect(const QRectF& r, qreal radius)
 }
 
 // Fills the area with the picture, cropping what overflows rather than distorting it.
-void drawCovering(QPainter* painter, const QRect& area, const QPixmap& picture)
-{
+void drawCovering(QPainter* painter, const QRect& area, const QPixmap& picture) {
     const QSizeF source = picture.deviceIndependentSize();
     const qreal scale = qMax(area.width() / source.width(), area.height() / source.height());
     const QSizeF shown(area.width() / scale, area.height() / scale);
-    const QRectF sourceRect(QPointF((source.width() - shown.width()) / 2,
-                                    (source.height() - shown.height()) / 2) * picture.devicePixelRatio(),
-                            shown * picture.devicePixelRatio());
+    const QRectF sourceRect(
+        QPointF((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2) *
+            picture.devicePixelRatio(),
+        shown * picture.devicePixelRatio());
     painter->drawPixmap(QRectF(area), picture, sourceRect);
 }
 
@@ -70,30 +68,25 @@ void drawCovering(QPainter* painter, const QRect& area, const QPixmap& picture)
 
 VideoCardDelegate::VideoCardDelegate(ThumbnailCache* thumbnails, QObject* parent)
     : QStyledItemDelegate(parent)
-    , m_thumbnails(thumbnails)
-{
-}
+    , m_thumbnails(thumbnails) {}
 
-QFont VideoCardDelegate::titleFont(const QFont& base)
-{
+QFont VideoCardDelegate::titleFont(const QFont& base) {
     QFont font = base;
     font.setPixelSize(18);
     font.setWeight(QFont::Bold);
     return font;
 }
 
-QSize VideoCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
-{
+QSize VideoCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int title = QFontMetrics(titleFont(option.font)).lineSpacing() * kTitleLines;
     const int description = QFontMetrics(option.font).lineSpacing() * kDescriptionLines;
-    const int height = kMargin + kPictureHeight + kMargin + title + kMargin + description +
-                       kMargin + kMargin;
+    const int height =
+        kMargin + kPictureHeight + kMargin + title + kMargin + description + kMargin + kMargin;
     return {option.rect.width() > 0 ? option.rect.width() : 320, height};
 }
 
 void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const
-{
+                              const QModelIndex& index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -124,8 +117,9 @@ void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         if (state == ThumbnailCache::State::Ready) {
             drawCovering(painter, picture, pixmap);
         } else {
-            painter->fillRect(picture, state == ThumbnailCache::State::Failed ? theme::pictureFailed
-                                                                               : theme::pictureLoading);
+            painter->fillRect(picture, state == ThumbnailCache::State::Failed
+                                           ? theme::pictureFailed
+                                           : theme::pictureLoading);
             if (state == ThumbnailCache::State::Failed) {
                 painter->setPen(theme::text);
                 painter->setFont(option.font);

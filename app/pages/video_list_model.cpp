@@ -2,31 +2,26 @@
 
 VideoListModel::VideoListModel(QObject* parent)
     : QAbstractListModel(parent)
-    , m_list(std::make_shared<const Json>(Json::array()))
-{
-}
+    , m_list(std::make_shared<const Json>(Json::array())) {}
 
-void VideoListModel::setList(VideoList list)
-{
+void VideoListModel::setList(VideoList list) {
     beginResetModel();
-    m_list = list && list->is_array() ? std::move(list) : std::make_shared<const Json>(Json::array());
+    m_list =
+        list && list->is_array() ? std::move(list) : std::make_shared<const Json>(Json::array());
     endResetModel();
 }
 
-std::optional<VideoCard> VideoListModel::cardAt(int row) const
-{
+std::optional<VideoCard> VideoListModel::cardAt(int row) const {
     if (row < 0 || row >= rowCount())
         return std::nullopt;
     return cardFromEntry((*m_list)[size_t(row)]);
 }
 
-int VideoListModel::rowCount(const QModelIndex& parent) const
-{
+int VideoListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_list->size());
 }
 
-QVariant VideoListModel::data(const QModelIndex& index, int role) const
-{
+QVariant VideoListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
     switch (role) {
@@ -37,7 +32,8 @@ QVariant VideoListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         if (auto card = cardAt(index.row()))
-            return role == Qt::DisplayRole ? card->title : card->title + QStringLiteral(". ") + card->simpleData;
+            return role == Qt::DisplayRole ? card->title
+                                           : card->title + QStringLiteral(". ") + card->simpleData;
         return QStringLiteral("Запись не может быть показана");
     default:
         return {};

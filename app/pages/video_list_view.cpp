@@ -9,8 +9,7 @@
 
 VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     : QListView(parent)
-    , m_model(new VideoListModel(this))
-{
+    , m_model(new VideoListModel(this)) {
     setModel(m_model);
     setItemDelegate(new VideoCardDelegate(thumbnails, this));
     setUniformItemSizes(true); // every card has the same height: long lists lay out at once
@@ -33,14 +32,12 @@ VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
         "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
 
-    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
-        emit cardChosen(index.row());
-    });
+    connect(this, &QListView::clicked, this,
+            [this](const QModelIndex& index) { emit cardChosen(index.row()); });
     connect(thumbnails, &ThumbnailCache::changed, viewport(), [this] { viewport()->update(); });
 }
 
-void VideoListView::keyPressEvent(QKeyEvent* event)
-{
+void VideoListView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         currentIndex().isValid()) {
         emit cardChosen(currentIndex().row());

@@ -13,14 +13,12 @@
 namespace platform {
 namespace {
 
-std::unique_ptr<DownloadsFolder>& downloadsSlot()
-{
+std::unique_ptr<DownloadsFolder>& downloadsSlot() {
     static std::unique_ptr<DownloadsFolder> slot;
     return slot;
 }
 
-std::unique_ptr<DefaultAppLauncher>& launcherSlot()
-{
+std::unique_ptr<DefaultAppLauncher>& launcherSlot() {
     static std::unique_ptr<DefaultAppLauncher> slot;
     return slot;
 }
@@ -28,8 +26,7 @@ std::unique_ptr<DefaultAppLauncher>& launcherSlot()
 class QtDownloadsFolder final : public DownloadsFolder {
 public:
     QtDownloadsFolder()
-        : m_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
-    {
+        : m_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)) {
         if (m_path.isEmpty())
             throw std::runtime_error("the platform reports no Downloads folder");
     }
@@ -41,26 +38,30 @@ private:
 
 class QtDefaultAppLauncher final : public DefaultAppLauncher {
 public:
-    bool canOpen(const QUrl& address) const override
-    {
-        return address.isValid() && (!address.isLocalFile() || QFileInfo::exists(address.toLocalFile()));
+    bool canOpen(const QUrl& address) const override {
+        return address.isValid() &&
+               (!address.isLocalFile() || QFileInfo::exists(address.toLocalFile()));
     }
     bool open(const QUrl& address) override { return QDesktopServices::openUrl(address); }
 };
 
 } // namespace
 
-DownloadsFolder* downloadsFolder() { return downloadsSlot().get(); }
-DefaultAppLauncher* defaultAppLauncher() { return launcherSlot().get(); }
+DownloadsFolder* downloadsFolder() {
+    return downloadsSlot().get();
+}
+DefaultAppLauncher* defaultAppLauncher() {
+    return launcherSlot().get();
+}
 
-void setDownloadsFolder(std::unique_ptr<DownloadsFolder> service) { downloadsSlot() = std::move(service); }
-void setDefaultAppLauncher(std::unique_ptr<DefaultAppLauncher> service)
-{
+void setDownloadsFolder(std::unique_ptr<DownloadsFolder> service) {
+    downloadsSlot() = std::move(service);
+}
+void setDefaultAppLauncher(std::unique_ptr<DefaultAppLauncher> service) {
     launcherSlot() = std::move(service);
 }
 
-void registerServices(const std::vector<Registration>& registrations)
-{
+void registerServices(const std::vector<Registration>& registrations) {
     for (const Registration& registration : registrations) {
         QString error;
         try {
@@ -78,8 +79,7 @@ void registerServices(const std::vector<Registration>& registrations)
     }
 }
 
-std::vector<Registration> defaultRegistrations()
-{
+std::vector<Registration> defaultRegistrations() {
     return {
         {QStringLiteral("qt_downloads_folder"),
          [] { setDownloadsFolder(std::make_unique<QtDownloadsFolder>()); }},

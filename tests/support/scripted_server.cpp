@@ -4,15 +4,13 @@
 
 ScriptedServer::ScriptedServer() = default;
 
-ScriptedServer::~ScriptedServer()
-{
+ScriptedServer::~ScriptedServer() {
     m_server.stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void ScriptedServer::start()
-{
+void ScriptedServer::start() {
     // One request per connection: stop() then never waits for an idle keep-alive connection.
     m_server.set_keep_alive_max_count(1);
     m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -22,7 +20,6 @@ void ScriptedServer::start()
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
 }
 
-QString ScriptedServer::baseAddress() const
-{
+QString ScriptedServer::baseAddress() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }

@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 Workspace::Workspace(bool withAssets)
-    : m_previous(QDir::currentPath())
-{
+    : m_previous(QDir::currentPath()) {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot make a temporary folder");
     if (withAssets)
@@ -13,33 +12,35 @@ Workspace::Workspace(bool withAssets)
     QDir::setCurrent(m_dir.path());
 }
 
-Workspace::~Workspace() { QDir::setCurrent(m_previous); }
+Workspace::~Workspace() {
+    QDir::setCurrent(m_previous);
+}
 
-QString Workspace::path(const QString& relative) const
-{
+QString Workspace::path(const QString& relative) const {
     return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
 }
 
-void Workspace::write(const QString& relative, const QByteArray& bytes) const
-{
+void Workspace::write(const QString& relative, const QByteArray& bytes) const {
     QFile file(path(relative));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write a test file");
 }
 
-QByteArray Workspace::read(const QString& relative) const
-{
+QByteArray Workspace::read(const QString& relative) const {
     QFile file(path(relative));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool Workspace::exists(const QString& relative) const { return QFile::exists(path(relative)); }
+bool Workspace::exists(const QString& relative) const {
+    return QFile::exists(path(relative));
+}
 
-ConsoleCapture::ConsoleCapture()
-{
+ConsoleCapture::ConsoleCapture() {
     console::setSinkForTesting([this](console::Stream stream, const QString& text) {
         (stream == console::Stream::Out ? out : err).append(text);
     });
 }
 
-ConsoleCapture::~ConsoleCapture() { console::setSinkForTesting({}); }
+ConsoleCapture::~ConsoleCapture() {
+    console::setSinkForTesting({});
+}
