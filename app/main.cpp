@@ -1,3 +1,4 @@
+#include "console.h"
 #include "my_app.h"
 #include "platform_services.h"
 
@@ -8,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    platform::registerServices(platform::defaultRegistrations());
+    platform::registerServices(platform::defaultRegistrations(), console::line);
 
     MyApp window;
     window.resize(560, 880);

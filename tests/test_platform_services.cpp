@@ -2,7 +2,7 @@
 // in one console line and the next registration still made.
 
 #include "platform_services.h"
-#include "support/workspace.h"
+#include <QStringList>
 
 #include <QtTest>
 
@@ -33,15 +33,15 @@ private slots:
     }
 
     void failedRegistrationIsReportedAndTheNextOneStillRuns() {
-        ConsoleCapture console;
+        QStringList lines;
         platform::registerServices({
             {QStringLiteral("broken_folders"), [] { throw std::runtime_error("no such service"); }},
             {QStringLiteral("test_launcher"),
              [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
-        });
+        }, [&](const QString& line) { lines << line; });
 
-        QCOMPARE(console.out.size(), 1);
-        const QString line = console.out.first();
+        QCOMPARE(lines.size(), 1);
+        const QString line = lines.first();
         QVERIFY(line.contains(QStringLiteral("`broken_folders`")));
         QVERIFY(line.contains(QStringLiteral("no such service")));
         QVERIFY(line.contains(QStringLiteral("dependencies")));
@@ -50,22 +50,23 @@ private slots:
     }
 
     void bothRegisteredSilently() {
-        ConsoleCapture console;
+        QStringList lines;
         platform::registerServices({
             {QStringLiteral("folders"),
              [] { platform::setDownloadsFolder(std::make_unique<FixedFolder>()); }},
             {QStringLiteral("launcher"),
              [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
-        });
-        QVERIFY(console.out.isEmpty());
+        }, [&](const QString& line) { lines << line; });
+        QVERIFY(lines.isEmpty());
         QCOMPARE(platform::downloadsFolder()->path(), QStringLiteral("/tmp/downloads"));
         QVERIFY(platform::defaultAppLauncher());
     }
 
     void qtBackedServicesRegister() {
-        ConsoleCapture console;
-        platform::registerServices(platform::defaultRegistrations());
-        QVERIFY(console.out.isEmpty());
+        QStringList lines;
+        platform::registerServices(platform::defaultRegistrations(),
+                                   [&](const QString& line) { lines << line; });
+        QVERIFY(lines.isEmpty());
         QVERIFY(platform::downloadsFolder());
         QVERIFY(!platform::downloadsFolder()->path().isEmpty());
         QVERIFY(platform::defaultAppLauncher());

@@ -1,7 +1,5 @@
 #include "platform_services.h"
 
-#include "console.h"
-
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -61,7 +59,8 @@ void setDefaultAppLauncher(std::unique_ptr<DefaultAppLauncher> service) {
     launcherSlot() = std::move(service);
 }
 
-void registerServices(const std::vector<Registration>& registrations) {
+void registerServices(const std::vector<Registration>& registrations,
+                      const std::function<void(const QString& line)>& report) {
     for (const Registration& registration : registrations) {
         QString error;
         try {
@@ -72,7 +71,7 @@ void registerServices(const std::vector<Registration>& registrations) {
         } catch (...) {
             error = QStringLiteral("unknown error");
         }
-        console::line(QStringLiteral("The plug-in `%1` failed to register with the error: %2. "
+        report(QStringLiteral("The plug-in `%1` failed to register with the error: %2. "
                                      "The application may not work as expected until this "
                                      "plug-in is taken off the project's list of dependencies.")
                           .arg(registration.pluginName, error));

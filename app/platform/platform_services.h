@@ -42,9 +42,10 @@ struct Registration {
     std::function<void()> run;
 };
 
-// Attempts every registration on its own, in order. A failure is caught, written as one
+// Attempts every registration on its own, in order. A failure is caught and reported as one
 // console line naming the plug-in, and the next registration goes on.
-void registerServices(const std::vector<Registration>& registrations);
+void registerServices(const std::vector<Registration>& registrations,
+                      const std::function<void(const QString& line)>& report);
 
 // The Qt-backed Downloads folder and default-application launcher.
 std::vector<Registration> defaultRegistrations();

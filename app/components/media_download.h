@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+class QObject;
+
+// The watch-page address of a video: videoPageAddressPrefix followed by the identifier,
+// percent-encoded as a query value so that it can add neither parameters nor a fragment.
+// Throws std::invalid_argument("ID cannot be empty") for the empty identifier.
+QString idToUrl(const QString& id);
+
+// The Downloads-folder path rule: the folder as the platform reports it, backslashes turned
+// into forward slashes, then "/", the name and the extension. A name with "/", "\" or ":" is
+// refused, and so is everything when no Downloads folder service is registered.
+struct DownloadsPath {
+    QString path;  // empty when refused
+    QString error; // why it was refused
+};
+DownloadsPath downloadsFilePath(const QString& name, const QString& extension);
+
+// Tells whether the file was saved whole under its final name.
+using SavedHandler = std::function<void(bool saved)>;
+
+// Ask the service for a video (MP4), its audio track (MP3) or its transcript (text) and stream
+// the answer into the Downloads folder as name.mp4 / name.mp3 / id.txt. The body goes into a
+// temporary file beside the target, renamed over it only when it has arrived whole; on any
+// failure the temporary file is removed and an earlier file stays as it was. Every failure is
+// caught and logged as "не мяу: …". `done` runs when the operation ends, unless `receiver` has
+// been destroyed meanwhile.
+void download_video(const QString& url, const QString& name, QObject* receiver = nullptr,
+                    SavedHandler done = {});
+void download_audio(const QString& url, const QString& name, QObject* receiver = nullptr,
+                    SavedHandler done = {});
+void download_text(const QString& url, const QString& id, QObject* receiver = nullptr,
+                   SavedHandler done = {});
+
+// How much of a reply's body Qt may hold before the reading pauses the connection.
+inline constexpr qint64 kDownloadReadBuffer = 256 * 1024;
