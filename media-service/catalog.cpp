@@ -27,6 +27,10 @@ std::filesystem::path Catalog::thumbnailPath(const CatalogEntry& entry) const {
     return folder / "thumbnails" / (entry.id + ".jpg");
 }
 
+std::filesystem::path Catalog::mediaPath(const CatalogEntry& entry, const char* extension) const {
+    return folder / "media" / (entry.id + extension);
+}
+
 Catalog loadCatalog(const std::filesystem::path& folder) {
     const auto file = folder / "catalog.json";
     std::ifstream in(file, std::ios::binary);

@@ -1,5 +1,5 @@
 // media-service: serves a sample library over the media service's HTTP endpoints.
-//   media-service [--host ADDR] [--port N] [--library DIR]
+//   media-service [--host ADDR] [--port N] [--library DIR] [--transcribe-delay-ms N]
 // With --port 0 it takes a free port. The first line on standard output names the address.
 
 #include "catalog.h"
@@ -19,13 +19,19 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 5001;
     std::string library = MEDIA_SERVICE_DEFAULT_LIBRARY;
+    MediaService::Options service;
 };
 
+bool parseNumber(std::string_view text, int low, int high, int& out) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
+}
+
 int usage(const char* problem) {
-    std::fprintf(
-        stderr,
-        "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR]\n",
-        problem);
+    std::fprintf(stderr,
+                 "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR] "
+                 "[--transcribe-delay-ms N]\n",
+                 problem);
     return 2;
 }
 
@@ -41,11 +47,13 @@ int main(int argc, char* argv[]) {
         if (flag == "--host") {
             options.host = value;
         } else if (flag == "--port") {
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.port);
-            if (error != std::errc() || end != value.data() + value.size() || options.port < 0 ||
-                options.port > 65535)
+            if (!parseNumber(value, 0, 65535, options.port))
                 return usage("--port takes a number from 0 to 65535");
+        } else if (flag == "--transcribe-delay-ms") {
+            int ms = 0;
+            if (!parseNumber(value, 0, 3600 * 1000, ms))
+                return usage("--transcribe-delay-ms takes a number of milliseconds");
+            options.service.transcribeDelay = std::chrono::milliseconds(ms);
         } else if (flag == "--library") {
             options.library = value;
         } else {
@@ -63,7 +71,7 @@ int main(int argc, char* argv[]) {
     const size_t entries = catalog.entries.size();
 
     httplib::Server server;
-    MediaService service(std::move(catalog));
+    MediaService service(std::move(catalog), options.service);
     service.mount(server);
 
     int port = options.port;

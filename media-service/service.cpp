@@ -5,8 +5,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -27,6 +30,22 @@ std::string origin(const httplib::Request& req) {
     return "http://" + (plain ? host : req.local_addr + ":" + std::to_string(req.local_port));
 }
 
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [&](size_t at) {
+            return std::isxdigit(static_cast<unsigned char>(text[at])) != 0;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(i + 1) && hex(i + 2)) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
 // The request's JSON object, or an empty value after answering 400.
 std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib::Response& res) {
     auto body = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
@@ -41,6 +60,60 @@ std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib:
     return body;
 }
 
+// The value of the query parameter `v` of a watch-page address, percent-decoded.
+std::optional<std::string> watchPageId(const std::string& url) {
+    const auto query = url.find('?');
+    if (query == std::string::npos)
+        return std::nullopt;
+    const std::string params = url.substr(query + 1, url.find('#', query) - query - 1);
+    size_t start = 0;
+    while (start <= params.size()) {
+        const size_t end = std::min(params.find('&', start), params.size());
+        const std::string pair = params.substr(start, end - start);
+        if (pair.rfind("v=", 0) == 0)
+            return percentDecoded(pair.substr(2));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A file of the library, never one outside it, even through a symbolic link.
+bool insideLibrary(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    std::error_code error;
+    const auto root = std::filesystem::canonical(folder, error);
+    if (error)
+        return false;
+    const auto real = std::filesystem::canonical(file, error);
+    if (error)
+        return false;
+    const auto [rootEnd, realAt] =
+        std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return rootEnd == root.end();
+}
+
+// Sends the file in chunks as the client reads them; 404 when the library has no such file.
+void streamFile(httplib::Response& res, const std::filesystem::path& folder,
+                const std::filesystem::path& path, const char* contentType) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    if (error || !*file || !insideLibrary(folder, path)) {
+        res.status = 404;
+        res.set_content("no such file in the library\n", "text/plain; charset=utf-8");
+        return;
+    }
+    res.set_content_provider(
+        size_t(size), contentType, [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min(length, MediaService::kStreamChunk));
+            file->seekg(std::streamoff(offset));
+            file->read(buffer.data(), std::streamsize(buffer.size()));
+            const auto got = file->gcount();
+            if (got <= 0)
+                return false;
+            return sink.write(buffer.data(), size_t(got));
+        });
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -50,8 +123,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 
 } // namespace
 
-MediaService::MediaService(Catalog catalog)
-    : m_catalog(std::move(catalog)) {}
+MediaService::MediaService(Catalog catalog, Options options)
+    : m_catalog(std::move(catalog))
+    , m_options(options) {}
 
 void MediaService::mount(httplib::Server& server) const {
     server.set_payload_max_length(kMaxRequestBody);
@@ -73,6 +147,54 @@ void MediaService::mount(httplib::Server& server) const {
                               {"simple_data", entry->simpleData}});
         }
         res.set_content(answer.dump(), "application/json; charset=utf-8");
+    });
+
+    // The media of the entry named by the watch-page address in `url`.
+    const auto media = [this](const char* extension, const char* contentType) {
+        return [this, extension, contentType](const httplib::Request& req, httplib::Response& res) {
+            const auto body = jsonObjectBody(req, res);
+            if (!body)
+                return;
+            const auto url = body->find("url");
+            if (url == body->end() || !url->is_string())
+                return badRequest(res, "the body has no text member \"url\"");
+            const auto id = watchPageId(url->get<std::string>());
+            if (!id)
+                return badRequest(res, "the address in \"url\" has no parameter v");
+            const CatalogEntry* entry = m_catalog.find(*id);
+            if (!entry) {
+                res.status = 404;
+                res.set_content("no such video\n", "text/plain; charset=utf-8");
+                return;
+            }
+            streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, extension), contentType);
+        };
+    };
+    server.Post("/download_video", media(".mp4", "video/mp4"));
+    server.Post("/download_audio", media(".mp3", "audio/mpeg"));
+
+    server.Post("/transcribe_audio", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = jsonObjectBody(req, res);
+        if (!body)
+            return;
+        const auto videoId = body->find("video_id");
+        const auto videoUrl = body->find("video_url");
+        std::optional<std::string> id;
+        if (videoId != body->end() && videoId->is_string())
+            id = videoId->get<std::string>();
+        else if (videoUrl != body->end() && videoUrl->is_string())
+            id = watchPageId(videoUrl->get<std::string>());
+        if (!id)
+            return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
+        const CatalogEntry* entry = m_catalog.find(*id);
+        if (!entry) {
+            res.status = 404;
+            res.set_content("no such video\n", "text/plain; charset=utf-8");
+            return;
+        }
+        std::this_thread::sleep_for(m_options.transcribeDelay);
+        streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, ".txt"),
+                   "text/plain; charset=utf-8");
     });
 
     // Only identifiers of the catalogue name a file, so no request reaches outside the library.

@@ -2,21 +2,33 @@
 
 #include "catalog.h"
 
+#include <chrono>
+
 namespace httplib {
 class Server;
 }
 
-// The media service's endpoints over a catalogue: POST /search_video and the thumbnails that
-// its answers name.
+// The media service's endpoints over a catalogue: POST /search_video, /download_video,
+// /download_audio and /transcribe_audio, and GET for the thumbnails that its answers name.
+struct MediaServiceOptions {
+    // Stands for the time a transcription takes.
+    std::chrono::milliseconds transcribeDelay{1500};
+};
+
 class MediaService {
 public:
-    explicit MediaService(Catalog catalog);
+    using Options = MediaServiceOptions;
+
+    explicit MediaService(Catalog catalog, Options options = {});
 
     // Installs the routes and the limits (request body size) on the server.
     void mount(httplib::Server& server) const;
 
     static constexpr size_t kMaxRequestBody = 8 * 1024;
 
+    static constexpr size_t kStreamChunk = 64 * 1024;
+
 private:
     Catalog m_catalog;
+    Options m_options;
 };

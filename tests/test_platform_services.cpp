@@ -34,11 +34,14 @@ private slots:
 
     void failedRegistrationIsReportedAndTheNextOneStillRuns() {
         QStringList lines;
-        platform::registerServices({
-            {QStringLiteral("broken_folders"), [] { throw std::runtime_error("no such service"); }},
-            {QStringLiteral("test_launcher"),
-             [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
-        }, [&](const QString& line) { lines << line; });
+        platform::registerServices(
+            {
+                {QStringLiteral("broken_folders"),
+                 [] { throw std::runtime_error("no such service"); }},
+                {QStringLiteral("test_launcher"),
+                 [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
+            },
+            [&](const QString& line) { lines << line; });
 
         QCOMPARE(lines.size(), 1);
         const QString line = lines.first();
@@ -51,12 +54,14 @@ private slots:
 
     void bothRegisteredSilently() {
         QStringList lines;
-        platform::registerServices({
-            {QStringLiteral("folders"),
-             [] { platform::setDownloadsFolder(std::make_unique<FixedFolder>()); }},
-            {QStringLiteral("launcher"),
-             [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
-        }, [&](const QString& line) { lines << line; });
+        platform::registerServices(
+            {
+                {QStringLiteral("folders"),
+                 [] { platform::setDownloadsFolder(std::make_unique<FixedFolder>()); }},
+                {QStringLiteral("launcher"),
+                 [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
+            },
+            [&](const QString& line) { lines << line; });
         QVERIFY(lines.isEmpty());
         QCOMPARE(platform::downloadsFolder()->path(), QStringLiteral("/tmp/downloads"));
         QVERIFY(platform::defaultAppLauncher());

@@ -6,8 +6,7 @@
 
 namespace {
 
-IoResult merged(const Json& entries, Json& list)
-{
+IoResult merged(const Json& entries, Json& list) {
     list = Json::array();
     if (QFileInfo::exists(historyFilePath())) {
         JsonRead read = readJsonFile(historyFilePath());
@@ -40,10 +39,11 @@ IoResult merged(const Json& entries, Json& list)
 
 } // namespace
 
-QString historyFilePath() { return QStringLiteral("assets/history.json"); }
+QString historyFilePath() {
+    return QStringLiteral("assets/history.json");
+}
 
-IoResult saveVideosToJson(const Json& entries)
-{
+IoResult saveVideosToJson(const Json& entries) {
     // Synchronous on the GUI thread: read, merge and write happen in one step, so calls are
     // serialised by construction.
     Json list;

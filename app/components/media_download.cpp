@@ -31,29 +31,23 @@ public:
         , m_target(target)
         , m_receiver(receiver)
         , m_hasReceiver(receiver != nullptr)
-        , m_done(std::move(done))
-    {
+        , m_done(std::move(done)) {
         const std::string text = toCompactJson(body);
-        m_reply = network::postToService(m_target.endpoint,
-                                         QByteArray(text.data(), qsizetype(text.size())));
+        m_reply = network::postToServiceStreaming(m_target.endpoint,
+                                                  QByteArray(text.data(), qsizetype(text.size())),
+                                                  kDownloadReadBuffer);
         m_reply->setParent(this);
-        m_reply->setReadBufferSize(kDownloadReadBuffer);
-        // Qt 6.4 drops the limit of a POST reply once its headers are in; set it again then.
-        connect(m_reply, &QNetworkReply::metaDataChanged, this,
-                [this] { m_reply->setReadBufferSize(kDownloadReadBuffer); });
         connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
     }
 
 private:
-    int status() const
-    {
+    int status() const {
         return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
     // Opens the temporary file once the answer is known to be a 200; false ends the transfer.
-    bool ensureOpen()
-    {
+    bool ensureOpen() {
         if (m_file)
             return true;
         const int code = status();
@@ -74,8 +68,7 @@ private:
         return true;
     }
 
-    bool writeAvailable()
-    {
+    bool writeAvailable() {
         while (m_reply->bytesAvailable() > 0) {
             const QByteArray chunk = m_reply->read(kDownloadReadBuffer);
             if (m_file->write(chunk) != chunk.size()) {
@@ -88,16 +81,15 @@ private:
         return true;
     }
 
-    void onReadyRead()
-    {
-        if (m_ended || network::failedInTransport(*m_reply))
+    void onReadyRead() {
+        // A refused answer is judged once it has finished; its body is never read.
+        if (m_ended || network::failedInTransport(*m_reply) || status() != 200)
             return;
         if (ensureOpen())
             writeAvailable();
     }
 
-    void onFinished()
-    {
+    void onFinished() {
         if (m_ended)
             return;
         if (network::failedInTransport(*m_reply))
@@ -116,22 +108,22 @@ private:
         end(true);
     }
 
-    void fail(const QString& why)
-    {
+    void fail(const QString& why) {
+        if (m_ended)
+            return;
         console::line(QStringLiteral("не мяу: ") + why);
         if (m_file)
             m_file->cancelWriting(); // the temporary file goes; the target stays as it was
-        if (!m_reply->isFinished())
-            m_reply->abort(); // the body of a refused answer is not read
         end(false);
     }
 
-    void end(bool saved)
-    {
+    void end(bool saved) {
         if (m_ended)
             return;
         m_ended = true;
         m_file.reset();
+        if (!m_reply->isFinished())
+            m_reply->abort(); // the rest of the body is not read
         if (m_done && (!m_hasReceiver || m_receiver))
             m_done(saved);
         deleteLater();
@@ -147,8 +139,7 @@ private:
     bool m_ended = false;
 };
 
-Json urlBody(const QString& url)
-{
+Json urlBody(const QString& url) {
     Json body = Json::object();
     body["url"] = url.toStdString();
     return body;
@@ -156,16 +147,14 @@ Json urlBody(const QString& url)
 
 } // namespace
 
-QString idToUrl(const QString& id)
-{
+QString idToUrl(const QString& id) {
     if (id.isEmpty())
         throw std::invalid_argument("ID cannot be empty");
     return serviceSettings().videoPageAddressPrefix +
            QString::fromLatin1(QUrl::toPercentEncoding(id, "-._~"));
 }
 
-DownloadsPath downloadsFilePath(const QString& name, const QString& extension)
-{
+DownloadsPath downloadsFilePath(const QString& name, const QString& extension) {
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QLatin1Char(':')))
         return {{}, QStringLiteral("the name \"%1\" is not a plain file name").arg(name)};
@@ -177,22 +166,19 @@ DownloadsPath downloadsFilePath(const QString& name, const QString& extension)
     return {path + QLatin1Char('/') + name + extension, {}};
 }
 
-void download_video(const QString& url, const QString& name, QObject* receiver, SavedHandler done)
-{
+void download_video(const QString& url, const QString& name, QObject* receiver, SavedHandler done) {
     new Transfer({QStringLiteral("/download_video"), name, QStringLiteral(".mp4"),
                   QStringLiteral("мяу downloaded_video.mp4")},
                  urlBody(url), receiver, std::move(done));
 }
 
-void download_audio(const QString& url, const QString& name, QObject* receiver, SavedHandler done)
-{
+void download_audio(const QString& url, const QString& name, QObject* receiver, SavedHandler done) {
     new Transfer({QStringLiteral("/download_audio"), name, QStringLiteral(".mp3"),
                   QStringLiteral("мяу downloaded_audio.mp3")},
                  urlBody(url), receiver, std::move(done));
 }
 
-void download_text(const QString& url, const QString& id, QObject* receiver, SavedHandler done)
-{
+void download_text(const QString& url, const QString& id, QObject* receiver, SavedHandler done) {
     Json body = Json::object();
     body["video_url"] = url.toStdString();
     body["video_id"] = id.toStdString();

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace network {
@@ -27,6 +28,21 @@ QNetworkReply* postToService(const QString& path, const QByteArray& jsonBody) {
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/json; charset=utf-8"));
     return access().post(request, jsonBody);
+}
+
+QNetworkReply* postToServiceStreaming(const QString& path, const QByteArray& jsonBody,
+                                      qint64 readBuffer) {
+    QNetworkReply* reply = postToService(path, jsonBody);
+    reply->setReadBufferSize(readBuffer);
+    // Qt 6.4 drops this limit for a POST: the reply hands it to its HTTP thread only once it has
+    // started the request, which happens in a queued call, so a limit set now is lost. Set it
+    // again in the next queued call, right behind that start and before any answer can arrive.
+    // Setting it when the headers are in is too late on a fast link: the body races ahead, and
+    // hundreds of MB can pile up behind a slow disk. The headers' moment stays as a fallback.
+    const auto bound = [reply, readBuffer] { reply->setReadBufferSize(readBuffer); };
+    QTimer::singleShot(0, reply, bound);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, bound);
+    return reply;
 }
 
 QNetworkReply* getRemote(const QString& address) {

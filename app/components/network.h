@@ -15,6 +15,12 @@ QNetworkAccessManager& access();
 // POSTs a compact JSON body to the media service: serviceBaseAddress followed by path.
 QNetworkReply* postToService(const QString& path, const QByteArray& jsonBody);
 
+// The same for an answer that is streamed into a file: Qt may hold at most readBuffer bytes of
+// its body, so a consumer slower than the network holds the connection back instead of piling
+// the body up in memory.
+QNetworkReply* postToServiceStreaming(const QString& path, const QByteArray& jsonBody,
+                                      qint64 readBuffer);
+
 // GETs an address taken from the service's answers. Only http and https are fetched: returns
 // nullptr for any other scheme, so an address from outside can never make us read a local file.
 QNetworkReply* getRemote(const QString& address);

@@ -72,9 +72,9 @@ void registerServices(const std::vector<Registration>& registrations,
             error = QStringLiteral("unknown error");
         }
         report(QStringLiteral("The plug-in `%1` failed to register with the error: %2. "
-                                     "The application may not work as expected until this "
-                                     "plug-in is taken off the project's list of dependencies.")
-                          .arg(registration.pluginName, error));
+                              "The application may not work as expected until this "
+                              "plug-in is taken off the project's list of dependencies.")
+                   .arg(registration.pluginName, error));
     }
 }
 

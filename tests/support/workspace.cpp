@@ -1,5 +1,7 @@
 #include "workspace.h"
 
+#include "platform_services.h"
+
 #include <QFile>
 #include <stdexcept>
 
@@ -43,4 +45,51 @@ ConsoleCapture::ConsoleCapture() {
 
 ConsoleCapture::~ConsoleCapture() {
     console::setSinkForTesting({});
+}
+
+namespace {
+
+class FolderAt final : public DownloadsFolder {
+public:
+    explicit FolderAt(QString path)
+        : m_path(std::move(path)) {}
+    QString path() const override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+TemporaryDownloads::TemporaryDownloads() {
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    platform::setDownloadsFolder(std::make_unique<FolderAt>(m_dir.path()));
+}
+
+TemporaryDownloads::~TemporaryDownloads() {
+    platform::setDownloadsFolder(nullptr);
+}
+
+QString TemporaryDownloads::path(const QString& name) const {
+    return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
+}
+
+QByteArray TemporaryDownloads::read(const QString& name) const {
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TemporaryDownloads::write(const QString& name, const QByteArray& bytes) const {
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write a test file");
+}
+
+bool TemporaryDownloads::exists(const QString& name) const {
+    return QFile::exists(path(name));
+}
+
+QStringList TemporaryDownloads::files() const {
+    return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }

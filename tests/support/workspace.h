@@ -26,6 +26,23 @@ private:
     QString m_previous;
 };
 
+// A temporary Downloads folder, registered as the platform's for the test's lifetime.
+class TemporaryDownloads {
+public:
+    TemporaryDownloads();
+    ~TemporaryDownloads();
+
+    QString path(const QString& name = {}) const;
+    QByteArray read(const QString& name) const;
+    void write(const QString& name, const QByteArray& bytes) const;
+    bool exists(const QString& name) const;
+    // Every file in the folder, temporary ones included.
+    QStringList files() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
 // Captures the console lines and the uncaught-error lines while it lives.
 class ConsoleCapture {
 public:

@@ -1,0 +1,95 @@
+// The viewing-history writer on real files in a temporary working folder.
+
+#include "history.h"
+#include "support/workspace.h"
+
+#include <QtTest>
+
+namespace {
+
+const QByteArray kEntry =
+    R"({"id":"v1","simple_data":"Описание","thumb":"http://t/1.jpg","title":"Видео"})";
+
+} // namespace
+
+class HistoryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void merges_data() {
+        QTest::addColumn<QByteArray>("before"); // "-": no file
+        QTest::addColumn<QByteArray>("entries");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("saved");
+
+        const QByteArray one = '[' + kEntry + ']';
+        QTest::newRow("no file") << QByteArray("-") << one << one << true;
+        QTest::newRow("empty array") << QByteArray("[]") << one << one << true;
+        QTest::newRow("in the middle moves to the front")
+            << QByteArray(R"([{"id":"a"},{"id":"v1","title":"old"},{"id":"b"}])") << one
+            << QByteArray('[' + kEntry + R"(,{"id":"a"},{"id":"b"}])") << true;
+        QTest::newRow("already first: members replaced")
+            << QByteArray(R"([{"id":"v1","title":"old","x":1},{"id":"a"}])") << one
+            << QByteArray('[' + kEntry + R"(,{"id":"a"}])") << true;
+        QTest::newRow("elements without id and extra members carried over")
+            << QByteArray(R"([{"title":"no id"},{"z":1,"id":"a","thumb":["x"],"n":1.5e300}])")
+            << one
+            << QByteArray('[' + kEntry +
+                          R"(,{"title":"no id"},{"z":1,"id":"a","thumb":["x"],"n":1.5e+300}])")
+            << true;
+        QTest::newRow("an id of another kind is another video")
+            << QByteArray(R"([{"id":1}])") << QByteArray(R"([{"id":"1"}])")
+            << QByteArray(R"([{"id":"1"},{"id":1}])") << true;
+        QTest::newRow("two entries: the last ends first")
+            << QByteArray(R"([{"id":"a"}])") << QByteArray(R"([{"id":"b"},{"id":"c"}])")
+            << QByteArray(R"([{"id":"c"},{"id":"b"},{"id":"a"}])") << true;
+        QTest::newRow("empty file") << QByteArray("") << one << QByteArray("") << false;
+        QTest::newRow("not JSON") << QByteArray("[{") << one << QByteArray("[{") << false;
+        QTest::newRow("an object")
+            << QByteArray(R"({"id":"a"})") << one << QByteArray(R"({"id":"a"})") << false;
+        QTest::newRow("an element not an object")
+            << QByteArray(R"([{"id":"a"},7])") << one << QByteArray(R"([{"id":"a"},7])") << false;
+    }
+
+    void merges() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, entries);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, saved);
+
+        Workspace workspace;
+        if (before != "-")
+            workspace.write(QStringLiteral("assets/history.json"), before);
+        ConsoleCapture console;
+
+        QCOMPARE(bool(saveVideosToJson(Json::parse(entries.toStdString()))), saved);
+        QCOMPARE(workspace.read(QStringLiteral("assets/history.json")), after);
+        QCOMPARE(console.out.size(), 1);
+        if (saved)
+            QCOMPARE(console.out[0], QStringLiteral("Сохранено в истории"));
+        else
+            QVERIFY(console.out[0].startsWith(QStringLiteral("Не удалось сохранить историю: ")));
+    }
+
+    void callsOneAfterAnotherKeepBoth() {
+        Workspace workspace;
+        ConsoleCapture console;
+        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"a"}])")));
+        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"b"}])")));
+        QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
+                 QByteArray(R"([{"id":"b"},{"id":"a"}])"));
+    }
+
+    void noAssetsFolder() {
+        Workspace workspace(/*withAssets=*/false);
+        ConsoleCapture console;
+        const IoResult result = saveVideosToJson(Json::parse('[' + kEntry.toStdString() + ']'));
+        QVERIFY(!result);
+        QCOMPARE(console.out.size(), 1);
+        QVERIFY(console.out[0].contains(QStringLiteral("assets/history.json")));
+        QVERIFY(!workspace.exists(QStringLiteral("assets")));
+    }
+};
+
+QTEST_GUILESS_MAIN(HistoryTest)
+#include "test_history.moc"

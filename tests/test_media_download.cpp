@@ -1,0 +1,412 @@
+// Downloads and transcripts against scripted HTTP servers on 127.0.0.1, into a temporary
+// Downloads folder: what is sent, what is saved, what is logged, and what is left after a failure.
+
+#include "media_download.h"
+#include "network.h"
+#include "platform_services.h"
+#include "settings.h"
+#include "support/scripted_server.h"
+#include "support/workspace.h"
+
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+enum class Kind { Video, Audio, Text };
+
+struct Run {
+    bool done = false;
+    bool saved = false;
+};
+
+// Starts one download of the kind and waits for its end.
+Run download(Kind kind, const QString& id, QObject* receiver) {
+    auto run = std::make_shared<Run>();
+    const auto done = [run](bool saved) {
+        run->saved = saved;
+        run->done = true;
+    };
+    const QString url = QStringLiteral("https://www.youtube.com/watch?v=") + id;
+    switch (kind) {
+    case Kind::Video:
+        download_video(url, id, receiver, done);
+        break;
+    case Kind::Audio:
+        download_audio(url, id, receiver, done);
+        break;
+    case Kind::Text:
+        download_text(url, id, receiver, done);
+        break;
+    }
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000); }();
+    return *run;
+}
+
+QString extensionOf(Kind kind) {
+    return kind == Kind::Video   ? QStringLiteral(".mp4")
+           : kind == Kind::Audio ? QStringLiteral(".mp3")
+                                 : QStringLiteral(".txt");
+}
+
+QByteArray patterned(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+void pointClientAt(const ScriptedServer& server) {
+    overrideServiceSettingsForTesting(
+        {server.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
+}
+
+// Answers every media endpoint with the status and body given, the body in small chunks.
+void serve(ScriptedServer& server, int status, QByteArray body) {
+    const auto handler = [status, body](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        if (status != 200) {
+            res.set_content("refused", "text/plain");
+            return;
+        }
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= size_t(body.size())) {
+                    sink.done();
+                    return true;
+                }
+                const size_t n = std::min<size_t>(1000, size_t(body.size()) - offset);
+                return sink.write(body.constData() + offset, n);
+            });
+    };
+    for (const char* path : {"/download_video", "/download_audio", "/transcribe_audio"})
+        server.routes().Post(path, handler);
+}
+
+} // namespace
+
+class MediaDownloadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void savesWhatAnswers_data();
+    void savesWhatAnswers();
+    void sendsTheAddress_data();
+    void sendsTheAddress();
+    void refusedConnectionLeavesNothing();
+    void transferCutInTheMiddleKeepsTheEarlierFile();
+    void identifiersThatAreNotFileNamesWriteNothing_data();
+    void identifiersThatAreNotFileNamesWriteNothing();
+    void secondDownloadReplacesTheFirstAndKindsLieSideBySide();
+    void noDownloadsFolderIsAFailure();
+    void destroyedReceiverIsNotCalled();
+    void readBufferStaysBoundedWhileNobodyReads();
+    void largeBodyArrivesWhole();
+    void idToUrlAndThePathRule();
+};
+
+void MediaDownloadTest::savesWhatAnswers_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray media = patterned(300 * 1000 + 17);
+    const QByteArray text = "\xEF\xBB\xBFПервая строка\r\nвторая\n";
+    QTest::newRow("video in many chunks")
+        << int(Kind::Video) << 200 << media << QStringLiteral("мяу downloaded_video.mp4");
+    QTest::newRow("audio in many chunks")
+        << int(Kind::Audio) << 200 << media << QStringLiteral("мяу downloaded_audio.mp3");
+    QTest::newRow("transcript kept byte for byte")
+        << int(Kind::Text) << 200 << text << QStringLiteral("мяу abc.txt");
+    QTest::newRow("video, empty body")
+        << int(Kind::Video) << 200 << QByteArray() << QStringLiteral("мяу downloaded_video.mp4");
+    QTest::newRow("transcript, empty body")
+        << int(Kind::Text) << 200 << QByteArray() << QStringLiteral("мяу abc.txt");
+    for (int status : {201, 204, 404, 500}) {
+        QTest::addRow("video %d", status) << int(Kind::Video) << status << QByteArray()
+                                          << QStringLiteral("не мяу: %1").arg(status);
+        QTest::addRow("transcript %d", status) << int(Kind::Text) << status << QByteArray()
+                                               << QStringLiteral("не мяу: %1").arg(status);
+    }
+}
+
+void MediaDownloadTest::savesWhatAnswers() {
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, line);
+
+    ScriptedServer server;
+    serve(server, status, body);
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    const QString name = QStringLiteral("abc") + extensionOf(Kind(kind));
+    downloads.write(name, "earlier");
+    ConsoleCapture console;
+
+    const Run run = download(Kind(kind), QStringLiteral("abc"), this);
+
+    QCOMPARE(console.out, QStringList{line});
+    QCOMPARE(run.saved, status == 200);
+    QCOMPARE(downloads.read(name), status == 200 ? body : QByteArray("earlier"));
+    QCOMPARE(downloads.files(), QStringList{name}); // no temporary file left behind
+}
+
+void MediaDownloadTest::sendsTheAddress_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("video") << int(Kind::Video) << QStringLiteral("/download_video")
+                           << QByteArray(R"({"url":"https://www.youtube.com/watch?v=Ab-1_x"})");
+    QTest::newRow("audio") << int(Kind::Audio) << QStringLiteral("/download_audio")
+                           << QByteArray(R"({"url":"https://www.youtube.com/watch?v=Ab-1_x"})");
+    QTest::newRow("transcript")
+        << int(Kind::Text) << QStringLiteral("/transcribe_audio")
+        << QByteArray(
+               R"({"video_url":"https://www.youtube.com/watch?v=Ab-1_x","video_id":"Ab-1_x"})");
+}
+
+void MediaDownloadTest::sendsTheAddress() {
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+
+    std::mutex lock;
+    std::string seenPath, seenBody, seenType;
+    ScriptedServer server;
+    server.routes().Post(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        seenPath = req.path;
+        seenBody = req.body;
+        seenType = req.get_header_value("Content-Type");
+        res.set_content("x", "application/octet-stream");
+    });
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    QVERIFY(download(Kind(kind), QStringLiteral("Ab-1_x"), this).saved);
+    std::lock_guard guard(lock);
+    QCOMPARE(QString::fromStdString(seenPath), path);
+    QCOMPARE(QByteArray::fromStdString(seenBody), body);
+    QCOMPARE(QByteArray::fromStdString(seenType), QByteArray("application/json; charset=utf-8"));
+}
+
+void MediaDownloadTest::refusedConnectionLeavesNothing() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    overrideServiceSettingsForTesting(
+        {QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()), {}});
+    closed.close();
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    QVERIFY(!download(Kind::Video, QStringLiteral("abc"), this).saved);
+    QCOMPARE(console.out.size(), 1);
+    QVERIFY(console.out[0].startsWith(QStringLiteral("не мяу: ")));
+    QVERIFY(console.out[0].size() > QStringLiteral("не мяу: ").size());
+    QVERIFY(downloads.files().isEmpty());
+}
+
+void MediaDownloadTest::transferCutInTheMiddleKeepsTheEarlierFile() {
+    const QByteArray body = patterned(200 * 1000);
+    ScriptedServer server;
+    server.routes().Post("/download_video", [&](const httplib::Request&, httplib::Response& res) {
+        // Announces the whole length, sends half of it, then drops the connection.
+        res.set_content_provider(size_t(body.size()), "video/mp4",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= size_t(body.size()) / 2)
+                                         return false;
+                                     return sink.write(body.constData() + offset, 10000);
+                                 });
+    });
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    downloads.write(QStringLiteral("abc.mp4"), "the earlier, complete video");
+    ConsoleCapture console;
+
+    QVERIFY(!download(Kind::Video, QStringLiteral("abc"), this).saved);
+    QCOMPARE(console.out.size(), 1);
+    QVERIFY(console.out[0].startsWith(QStringLiteral("не мяу: ")));
+    QCOMPARE(downloads.read(QStringLiteral("abc.mp4")), QByteArray("the earlier, complete video"));
+    QCOMPARE(downloads.files(), QStringList{"abc.mp4"});
+}
+
+void MediaDownloadTest::identifiersThatAreNotFileNamesWriteNothing_data() {
+    QTest::addColumn<QString>("id");
+    QTest::newRow("parent folder") << QStringLiteral("../x");
+    QTest::newRow("slash") << QStringLiteral("a/b");
+    QTest::newRow("backslash") << QStringLiteral("a\\b");
+    QTest::newRow("colon") << QStringLiteral("c:d");
+}
+
+void MediaDownloadTest::identifiersThatAreNotFileNamesWriteNothing() {
+    QFETCH(QString, id);
+    ScriptedServer server;
+    serve(server, 200, "body");
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    QTemporaryDir outside; // what ../x would reach
+    ConsoleCapture console;
+
+    for (Kind kind : {Kind::Video, Kind::Audio, Kind::Text})
+        QVERIFY(!download(kind, id, this).saved);
+    QCOMPARE(console.out.size(), 3);
+    for (const QString& line : console.out)
+        QVERIFY2(line.startsWith(QStringLiteral("не мяу: the name")), qPrintable(line));
+    QVERIFY(downloads.files().isEmpty());
+    for (const char* name : {"x.mp4", "x.mp3", "x.txt"})
+        QVERIFY(!QFile::exists(downloads.path() + QStringLiteral("/../") + QLatin1String(name)));
+}
+
+void MediaDownloadTest::secondDownloadReplacesTheFirstAndKindsLieSideBySide() {
+    std::atomic<int> calls = 0;
+    ScriptedServer server;
+    server.routes().Post(
+        R"(/download_(video|audio))", [&](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.path + " #" + std::to_string(++calls), "application/octet-stream");
+        });
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    QVERIFY(download(Kind::Video, QStringLiteral("v1"), this).saved);
+    QCOMPARE(downloads.read(QStringLiteral("v1.mp4")), QByteArray("/download_video #1"));
+    QVERIFY(download(Kind::Video, QStringLiteral("v1"), this).saved);
+    QCOMPARE(downloads.read(QStringLiteral("v1.mp4")), QByteArray("/download_video #2"));
+    QVERIFY(download(Kind::Audio, QStringLiteral("v1"), this).saved);
+    QCOMPARE(downloads.read(QStringLiteral("v1.mp3")), QByteArray("/download_audio #3"));
+    QCOMPARE(downloads.files(), (QStringList{"v1.mp3", "v1.mp4"}));
+    QCOMPARE(console.out, (QStringList{"мяу downloaded_video.mp4", "мяу downloaded_video.mp4",
+                                       "мяу downloaded_audio.mp3"}));
+}
+
+void MediaDownloadTest::noDownloadsFolderIsAFailure() {
+    ScriptedServer server;
+    serve(server, 200, "body");
+    server.start();
+    pointClientAt(server);
+    ConsoleCapture console;
+    platform::setDownloadsFolder(nullptr);
+
+    QVERIFY(!download(Kind::Audio, QStringLiteral("abc"), this).saved);
+    QCOMPARE(console.out, QStringList{"не мяу: no Downloads folder service is registered"});
+}
+
+void MediaDownloadTest::destroyedReceiverIsNotCalled() {
+    ScriptedServer server;
+    serve(server, 200, "body");
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    auto* receiver = new QObject;
+    bool called = false;
+    download_video(QStringLiteral("u"), QStringLiteral("abc"), receiver,
+                   [&](bool) { called = true; });
+    delete receiver;
+    QTRY_COMPARE(downloads.read(QStringLiteral("abc.mp4")), QByteArray("body"));
+    QTRY_COMPARE(console.out.size(), 1);
+    QVERIFY(!called);
+}
+
+// Qt may hold only a bounded part of a streamed answer, also for a POST and once the headers
+// are in; otherwise a consumer slower than the network piles the body up in memory.
+void MediaDownloadTest::readBufferStaysBoundedWhileNobodyReads() {
+    constexpr size_t kBody = 96 * 1024 * 1024;
+    std::atomic<size_t> sent = 0;
+    ScriptedServer server;
+    server.routes().Post("/download_video", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kBody, "video/mp4",
+                                 [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     static const std::string block(64 * 1024, 'm');
+                                     const size_t n = std::min(length, block.size());
+                                     if (!sink.write(block.data(), n))
+                                         return false;
+                                     sent = offset + n;
+                                     return true;
+                                 });
+    });
+    server.start();
+    pointClientAt(server);
+
+    QNetworkReply* reply = network::postToServiceStreaming(QStringLiteral("/download_video"), "{}",
+                                                           kDownloadReadBuffer);
+    QTest::qWait(1000); // the event loop runs, nobody reads
+    QVERIFY2(reply->bytesAvailable() <= 2 * kDownloadReadBuffer,
+             qPrintable(QStringLiteral("%1 KiB held").arg(reply->bytesAvailable() >> 10)));
+    QVERIFY2(sent < 32 * 1024 * 1024, qPrintable(QStringLiteral("%1 MiB sent").arg(sent >> 20)));
+    reply->abort();
+    reply->deleteLater();
+}
+
+void MediaDownloadTest::largeBodyArrivesWhole() {
+    constexpr size_t kBody = 64 * 1024 * 1024 + 5;
+    ScriptedServer server;
+    server.routes().Post("/download_audio", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(kBody, "audio/mpeg",
+                                 [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     std::string block(std::min<size_t>(length, 64 * 1024), '\0');
+                                     for (size_t i = 0; i < block.size(); ++i)
+                                         block[i] = char((offset + i) % 251);
+                                     return sink.write(block.data(), block.size());
+                                 });
+    });
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    QVERIFY(download(Kind::Audio, QStringLiteral("big"), this).saved);
+    QFile file(downloads.path(QStringLiteral("big.mp3")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), qint64(kBody));
+    qint64 at = 0;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 20);
+        for (qsizetype i = 0; i < chunk.size(); i += 4093)
+            QCOMPARE(chunk[i], char((at + i) % 251));
+        at += chunk.size();
+    }
+}
+
+void MediaDownloadTest::idToUrlAndThePathRule() {
+    overrideServiceSettingsForTesting(
+        {QString(), QStringLiteral("https://www.youtube.com/watch?v=")});
+    QCOMPARE(idToUrl(QStringLiteral("abc-_9Z")),
+             QStringLiteral("https://www.youtube.com/watch?v=abc-_9Z"));
+    QCOMPARE(idToUrl(QStringLiteral("a&b=c#d")),
+             QStringLiteral("https://www.youtube.com/watch?v=a%26b%3Dc%23d"));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, idToUrl(QString()));
+    try {
+        idToUrl(QString());
+    } catch (const std::invalid_argument& e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("ID cannot be empty"));
+    }
+
+    class WindowsFolder final : public DownloadsFolder {
+    public:
+        QString path() const override { return QStringLiteral("C:\\Users\\user\\Downloads"); }
+    };
+    platform::setDownloadsFolder(std::make_unique<WindowsFolder>());
+    QCOMPARE(downloadsFilePath(QStringLiteral("abc"), QStringLiteral(".mp4")).path,
+             QStringLiteral("C:/Users/user/Downloads/abc.mp4"));
+    platform::setDownloadsFolder(nullptr);
+}
+
+QTEST_GUILESS_MAIN(MediaDownloadTest)
+#include "test_media_download.moc"
