@@ -3,6 +3,7 @@
 // the frame's buttons.
 
 #include "main_page.h"
+#include "message_area.h"
 #include "my_app.h"
 #include "navigator.h"
 #include "page_frame.h"
@@ -16,6 +17,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,6 +96,7 @@ private slots:
     void answerOfAnEarlierSearchIsIgnored();
     void frameOfTheMainScreen();
     void frameOfOtherScreensNavigates();
+    void messagesQueueInTheWindowsArea();
     void screenshot();
 };
 
@@ -372,6 +375,29 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     QCOMPARE(navigator.depth(), 1);
     navigator.back(); // the first screen is never popped
     QCOMPARE(navigator.depth(), 1);
+}
+
+void MainPageTest::messagesQueueInTheWindowsArea()
+{
+    Workspace workspace;
+    Window window;
+    MessageArea* area = window.app.messages();
+    QVERIFY(area->current().isEmpty());
+
+    // A screen on top asks for two messages, then goes away: the window keeps showing them.
+    auto* other = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, new QWidget);
+    window.navigator().push(other);
+    showSnackBar(other, QStringLiteral("Первое"));
+    showSnackBar(other, QStringLiteral("Второе"));
+    window.navigator().back();
+    QCOMPARE(area->current(), QStringLiteral("Первое"));
+    QVERIFY(area->geometry().bottom() == window.app.rect().bottom());
+
+    QElapsedTimer shown;
+    shown.start();
+    QTRY_COMPARE_WITH_TIMEOUT(area->current(), QStringLiteral("Второе"), 4000);
+    QVERIFY(shown.elapsed() >= MessageArea::kShowMs - 100);
+    QTRY_VERIFY_WITH_TIMEOUT(area->current().isEmpty(), 4000);
 }
 
 void MainPageTest::screenshot() {

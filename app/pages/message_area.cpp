@@ -1,5 +1,12 @@
 #include "message_area.h"
 
+void showSnackBar(QWidget* screen, const QString& text) {
+    if (!screen)
+        return;
+    if (auto* area = screen->window()->findChild<MessageArea*>())
+        area->post(text);
+}
+
 MessageArea::MessageArea(QWidget* parent)
     : QLabel(parent) {
     setObjectName(QStringLiteral("messageArea"));

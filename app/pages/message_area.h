@@ -4,6 +4,12 @@
 #include <QQueue>
 #include <QTimer>
 
+class QWidget;
+
+// Shows a transient message in the message area of the screen's window (2 seconds; messages
+// asked for meanwhile follow in order). A screen outside any such window shows nothing.
+void showSnackBar(QWidget* screen, const QString& text);
+
 // The window's transient messages, shown one after another at the bottom of the window, each
 // for two seconds.
 class MessageArea : public QLabel {
