@@ -345,7 +345,6 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     auto* body = new QWidget;
     auto* other = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body);
     navigator.attach(other, /*ownSearch=*/false);
-    connect(other, &PageFrame::topButtonPressed, &navigator, &Navigator::back);
     navigator.push(other);
     QCOMPARE(other->topButton()->text(), QStringLiteral("Назад"));
     QVERIFY(!other->homeButton()->property("highlighted").toBool());

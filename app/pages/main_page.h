@@ -6,8 +6,7 @@
 
 class Navigator;
 class PageFrame;
-class QStackedWidget;
-class Spinner;
+class VideoListPanel;
 class VideoListView;
 
 // The first screen and the search-results screen: the entries of the results file, or of the
@@ -22,7 +21,7 @@ public:
     void loadAssets();
 
     PageFrame* frame() const { return m_frame; }
-    VideoListView* listView() const { return m_list; }
+    VideoListView* listView() const;
     bool showsSpinner() const;
 
 private:
@@ -31,9 +30,7 @@ private:
 
     Navigator* m_navigator;
     PageFrame* m_frame;
-    QStackedWidget* m_body;
-    Spinner* m_spinner;
-    VideoListView* m_list;
+    VideoListPanel* m_panel;
 
     // Each load and search takes a ticket; an answer older than the one shown is ignored, so
     // the screen shows the answer of the search started last.

@@ -1,10 +1,34 @@
 #include "navigator.h"
 
 #include "get_data.h"
+#include "history_page.h"
 #include "main_page.h"
 #include "page_frame.h"
+#include "player_page.h"
+#include "reader_page.h"
+#include "tags_page.h"
+#include "theme.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
 
+#include <QLabel>
 #include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// What stands in for a details screen that cannot be made.
+QWidget* makeNotShownScreen(Navigator* navigator) {
+    auto* message = new QLabel(QStringLiteral("Это видео не может быть показано"));
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    message->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 16px; }"));
+    auto* frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, message);
+    navigator->attach(frame, /*ownSearch=*/false);
+    return frame;
+}
+
+} // namespace
 
 Navigator::Navigator(QStackedWidget* stack, ThumbnailCache* thumbnails, QObject* parent)
     : QObject(parent)
@@ -37,13 +61,43 @@ void Navigator::openMain() {
     push(new MainPage(this));
 }
 
+void Navigator::openHistory() {
+    push(new HistoryPage(this));
+}
+
+void Navigator::openTags() {
+    push(new TagsPage(this));
+}
+
+void Navigator::openDetails(const std::optional<VideoCard>& card) {
+    if (!card || !card->id) {
+        push(makeNotShownScreen(this));
+        return;
+    }
+    push(new PlayerPage(this, card->title, card->thumb, card->simpleData, *card->id));
+}
+
+void Navigator::openReader(const QString& videoId) {
+    push(new ReaderPage(this, videoId));
+}
+
 void Navigator::searchThenOpenMain(const QString& text) {
     searchVideo(text);
     openMain();
 }
 
 void Navigator::attach(PageFrame* frame, bool ownSearch) {
+    if (frame->topButtonKind() == PageFrame::TopButton::Tags)
+        connect(frame, &PageFrame::topButtonPressed, this, &Navigator::openTags);
+    else
+        connect(frame, &PageFrame::topButtonPressed, this, &Navigator::back);
     connect(frame, &PageFrame::homePressed, this, &Navigator::openMain);
+    connect(frame, &PageFrame::historyPressed, this, &Navigator::openHistory);
     if (!ownSearch)
         connect(frame, &PageFrame::searchSubmitted, this, &Navigator::searchThenOpenMain);
+}
+
+void Navigator::attachCards(VideoListView* list) {
+    connect(list, &VideoListView::cardChosen, this,
+            [this, list](int row) { openDetails(list->videoModel()->cardAt(row)); });
 }

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "video_card.h"
+
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class PageFrame;
 class QStackedWidget;
 class QWidget;
 class ThumbnailCache;
+class VideoListView;
 
 // The window's single stack of screens and the moves between them. Every move but "back"
 // creates a new screen and pushes it; "back" pops and discards the top one. The first screen
@@ -22,13 +27,22 @@ public:
     QWidget* top() const;
 
     void openMain();
+    void openHistory();
+    void openTags();
+    // The details of a card; an entry without an identifier gets a screen that says it cannot
+    // be shown.
+    void openDetails(const std::optional<VideoCard>& card);
+    void openReader(const QString& videoId);
     // The search of every screen but the main one: start it without waiting, show a new main
     // screen at once (it reads the results file as it stands).
     void searchThenOpenMain(const QString& text);
 
-    // Connects the actions that a frame has on every screen: Home, and the search of screens
-    // other than the main screen.
+    // Connects what a frame does on every screen: the top-bar button ("Теги" opens the tags
+    // screen, "Назад" goes back), Home, History, and unless the screen searches on its own,
+    // the search field.
     void attach(PageFrame* frame, bool ownSearch);
+    // A chosen card opens its details.
+    void attachCards(VideoListView* list);
 
     ThumbnailCache* thumbnails() const { return m_thumbnails; }
 

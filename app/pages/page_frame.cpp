@@ -28,7 +28,8 @@ QString colorName(const QColor& c) {
 
 PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent)
     : QWidget(parent)
-    , m_current(current) {
+    , m_current(current)
+    , m_topButtonKind(topButton) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

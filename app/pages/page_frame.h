@@ -23,6 +23,7 @@ public:
     QToolButton* homeButton() const { return m_home; }
     QToolButton* historyButton() const { return m_history; }
     Current current() const { return m_current; }
+    TopButton topButtonKind() const { return m_topButtonKind; }
 
 signals:
     // Enter in the search field: the whole text exactly as typed, also when empty.
@@ -40,6 +41,7 @@ private:
     QToolButton* makeBottomButton(const QString& icon, const QString& name, bool highlighted);
 
     Current m_current;
+    TopButton m_topButtonKind;
     QLineEdit* m_search = nullptr;
     QPushButton* m_topButton = nullptr;
     QToolButton* m_home = nullptr;

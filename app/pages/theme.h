@@ -18,3 +18,18 @@ inline const QColor text = QColor(0xFF, 0xFF, 0xFF);
 inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
 
 } // namespace theme
+
+#include <QString>
+
+namespace theme {
+
+// The yellow rounded push button of the screens' actions, black label.
+inline QString actionButtonStyle() {
+    return QStringLiteral("QPushButton { background: #FFEB3B; color: black; border: none;"
+                          " border-radius: 18px; padding: 8px 16px; font-weight: 600; }"
+                          "QPushButton:focus { border: 2px solid white; }"
+                          "QPushButton:pressed { background: #D4C431; }"
+                          "QPushButton:disabled { background: #5E5A3A; color: #2A2A2A; }");
+}
+
+} // namespace theme

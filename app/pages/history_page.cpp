@@ -1,0 +1,34 @@
+#include "history_page.h"
+
+#include "history.h"
+#include "navigator.h"
+#include "page_frame.h"
+#include "video_list_panel.h"
+
+#include <QVBoxLayout>
+
+HistoryPage::HistoryPage(Navigator* navigator, QWidget* parent)
+    : QWidget(parent)
+    , m_panel(new VideoListPanel(navigator->thumbnails())) {
+    m_frame = new PageFrame(PageFrame::TopButton::Tags, PageFrame::Current::History, m_panel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame);
+
+    navigator->attach(m_frame, /*ownSearch=*/false);
+    navigator->attachCards(m_panel->listView());
+    loadAssets();
+}
+
+VideoListView* HistoryPage::listView() const {
+    return m_panel->listView();
+}
+
+bool HistoryPage::showsSpinner() const {
+    return m_panel->showsSpinner();
+}
+
+void HistoryPage::loadAssets() {
+    if (auto list = VideoListPanel::loadListFile(historyFilePath(), QStringLiteral("loadAssets")))
+        m_panel->setList(std::move(*list));
+}

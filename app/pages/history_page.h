@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class Navigator;
+class PageFrame;
+class VideoListPanel;
+class VideoListView;
+
+// The videos acted on, newest first, read from the history file when the screen is made.
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryPage(Navigator* navigator, QWidget* parent = nullptr);
+
+    // Reads the history file and shows its entries; a failure goes to the handler of uncaught
+    // errors and leaves the spinner.
+    void loadAssets();
+
+    PageFrame* frame() const { return m_frame; }
+    VideoListView* listView() const;
+    bool showsSpinner() const;
+
+private:
+    PageFrame* m_frame;
+    VideoListPanel* m_panel;
+};

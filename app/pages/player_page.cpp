@@ -1,0 +1,180 @@
+#include "player_page.h"
+
+#include "console.h"
+#include "history.h"
+#include "media_download.h"
+#include "message_area.h"
+#include "navigator.h"
+#include "page_frame.h"
+#include "picture_view.h"
+#include "platform_services.h"
+#include "theme.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kMayTakeAWhile = QStringLiteral("Это может занять некоторое время");
+
+QLabel* textLabel(const QString& text, int pixelSize, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: white; font-size: %1px; font-weight: %2; }")
+            .arg(pixelSize)
+            .arg(bold ? 700 : 400));
+    return label;
+}
+
+} // namespace
+
+PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QString simpleData,
+                       QString id, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , videoTitle(std::move(title))
+    , videoThumb(std::move(thumb))
+    , videoSimpleData(std::move(simpleData))
+    , videoId(std::move(id)) {
+    m_historyVideos = Json::array();
+    Json entry = Json::object();
+    entry["id"] = videoId.toStdString();
+    entry["simple_data"] = videoSimpleData.toStdString();
+    entry["thumb"] = videoThumb.toStdString();
+    entry["title"] = videoTitle.toStdString();
+    m_historyVideos.push_back(std::move(entry));
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 8);
+
+    auto* scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* content = new QWidget;
+    auto* details = new QVBoxLayout(content);
+    details->setContentsMargins(16, 12, 16, 12);
+    details->setSpacing(10);
+    m_picture = new PictureView(navigator->thumbnails(), videoThumb, content);
+    m_picture->setAccessibleName(QStringLiteral("Обложка видео"));
+    details->addWidget(m_picture);
+    auto* playAudio = _button(QStringLiteral("Воспроизвести аудио"), content);
+    auto* playVideo = _button(QStringLiteral("Воспроизвести видео"), content);
+    details->addWidget(playAudio, 0, Qt::AlignHCenter);
+    details->addWidget(playVideo, 0, Qt::AlignHCenter);
+    details->addWidget(textLabel(videoTitle, 20, true, content));
+    details->addWidget(textLabel(videoSimpleData, 14, false, content));
+    details->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    auto* actions = new QHBoxLayout;
+    auto* downloadAudio = _button(QStringLiteral("Скачать аудио"), body);
+    auto* downloadVideo = _button(QStringLiteral("Скачать видео"), body);
+    auto* reader = _button(QStringLiteral("Читалка"), body);
+    actions->addStretch(1);
+    actions->addWidget(downloadAudio);
+    actions->addStretch(1);
+    actions->addWidget(downloadVideo);
+    actions->addStretch(1);
+    actions->addWidget(reader);
+    actions->addStretch(1);
+    column->addLayout(actions);
+
+    m_frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame);
+    navigator->attach(m_frame, /*ownSearch=*/false);
+
+    connect(playAudio, &QPushButton::clicked, this, [this] { _play(QStringLiteral(".mp3")); });
+    connect(playVideo, &QPushButton::clicked, this, [this] { _play(QStringLiteral(".mp4")); });
+    connect(downloadAudio, &QPushButton::clicked, this, [this] { _download(Media::Audio); });
+    connect(downloadVideo, &QPushButton::clicked, this, [this] { _download(Media::Video); });
+    connect(reader, &QPushButton::clicked, this, &PlayerPage::_openReader);
+}
+
+QPushButton* PlayerPage::_button(const QString& label, QWidget* parent) {
+    auto* button = new QPushButton(label, parent);
+    button->setStyleSheet(theme::actionButtonStyle());
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(label);
+    return button;
+}
+
+std::optional<QString> PlayerPage::_watchPage(const QString& action) const {
+    try {
+        return idToUrl(videoId);
+    } catch (const std::invalid_argument& e) {
+        console::uncaughtError(action, QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+void PlayerPage::_download(Media media) {
+    const bool video = media == Media::Video;
+    const auto url =
+        _watchPage(video ? QStringLiteral("Скачать видео") : QStringLiteral("Скачать аудио"));
+    if (!url)
+        return;
+    showSnackBar(this, kMayTakeAWhile);
+    saveVideosToJson(m_historyVideos);
+
+    // The outcome goes to the window's message area, also when this page is gone by then.
+    QPointer<MessageArea> messages = window()->findChild<MessageArea*>();
+    const QString success = video ? QStringLiteral("Видео успешно установлено")
+                                  : QStringLiteral("Аудио успешно установлено");
+    const QString failure = video ? QStringLiteral("Не удалось скачать видео")
+                                  : QStringLiteral("Не удалось скачать аудио");
+    auto done = [messages, success, failure](bool saved) {
+        if (messages)
+            messages->post(saved ? success : failure);
+    };
+    if (video)
+        download_video(*url, videoId, messages, done);
+    else
+        download_audio(*url, videoId, messages, done);
+}
+
+void PlayerPage::_openReader() {
+    const DownloadsPath transcript = downloadsFilePath(videoId, QStringLiteral(".txt"));
+    if (!transcript.path.isEmpty() && QFileInfo::exists(transcript.path)) {
+        // A transcript is here already, perhaps with the user's edits: open it as it is.
+        saveVideosToJson(m_historyVideos);
+        m_navigator->openReader(videoId);
+        return;
+    }
+    const auto url = _watchPage(QStringLiteral("Читалка"));
+    if (!url)
+        return;
+    download_text(*url, videoId);
+    showSnackBar(this, kMayTakeAWhile);
+    QTimer::singleShot(kReaderWaitMs, this, [this] {
+        saveVideosToJson(m_historyVideos);
+        m_navigator->openReader(videoId);
+    });
+}
+
+void PlayerPage::_play(const QString& extension) {
+    const DownloadsPath file = downloadsFilePath(videoId, extension);
+    if (file.path.isEmpty() || !QFileInfo(file.path).isFile()) {
+        showSnackBar(this, QStringLiteral("Файл не найден"));
+        return;
+    }
+    const QUrl address = QUrl::fromLocalFile(QFileInfo(file.path).absoluteFilePath());
+    DefaultAppLauncher* launcher = platform::defaultAppLauncher();
+    if (!launcher || !launcher->canOpen(address) || !launcher->open(address))
+        showSnackBar(this, QStringLiteral("Не удалось запустить приложение для открытия файла"));
+}

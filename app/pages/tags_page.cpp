@@ -1,0 +1,154 @@
+#include "tags_page.h"
+
+#include "get_data.h"
+#include "navigator.h"
+#include "page_frame.h"
+#include "svg_icons.h"
+#include "theme.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+const TagsPage::Tag TagsPage::kTags[12] = {
+    {"Cars", "Автомобили", "car.svg"},
+    {"Aviation", "Авиация", "airplane.svg"},
+    {"Business", "Бизнес", "businessman.svg"},
+    {"Cooking", "Готовка", "food.svg"},
+    {"Animals", "Животные", "puppy.svg"},
+    {"History", "История", "history.svg"},
+    {"Space", "Космос", "space.svg"},
+    {"Music", "Музыка", "music.svg"},
+    {"Programming", "Программирование", "programming.svg"},
+    {"Sport", "Спорт", "sports.svg"},
+    {"Physics", "Физика", "physics.svg"},
+    {"Chemistry", "Химия", "chemistry.svg"},
+};
+
+namespace {
+
+const QColor kRingColour(0xFF, 0x98, 0x00); // orange
+constexpr int kColumns = 3;
+
+} // namespace
+
+TagTile::TagTile(const QString& icon, const QString& label, const QString& key, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_icon(QStringLiteral(":/assets/") + icon)
+    , m_key(key) {
+    setText(label);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label);
+    setMinimumSize(sizeHint());
+}
+
+void TagTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle((width() - kCircle) / 2.0, 6, kCircle, kCircle);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x42, 0x42, 0x42));
+    painter.drawEllipse(circle);
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.drawPixmap(circle.topLeft(),
+                       svgPixmap(m_icon, QSize(kCircle, kCircle), devicePixelRatioF()));
+    painter.restore();
+    if (isChecked()) {
+        painter.setPen(QPen(kRingColour, kRing));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(kRing / 2.0, kRing / 2.0, -kRing / 2.0, -kRing / 2.0));
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+
+    painter.setPen(theme::text);
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.drawText(QRectF(0, circle.bottom() + 6, width(), height() - circle.bottom() - 6),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
+}
+
+TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 10);
+
+    auto* scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* content = new QWidget;
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(12, 16, 12, 16);
+    inner->setSpacing(4);
+    for (const QString& line : {QStringLiteral("Самые популярные теги"),
+                                QStringLiteral("Просто выберите что понравится вам!")}) {
+        auto* label = new QLabel(line, content);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 18px; }"));
+        inner->addWidget(label);
+    }
+    inner->addSpacing(20);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(8);
+    int n = 0;
+    for (const Tag& tag : kTags) {
+        auto* tile = new TagTile(QString::fromLatin1(tag.icon), QString::fromUtf8(tag.label),
+                                 QString::fromLatin1(tag.key), content);
+        connect(tile, &TagTile::clicked, this, [this, tile] { _toggle(tile->key()); });
+        grid->addWidget(tile, n / kColumns, n % kColumns, Qt::AlignHCenter);
+        m_tiles.append(tile);
+        ++n;
+    }
+    inner->addLayout(grid);
+    inner->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    m_confirm = new QPushButton(QStringLiteral("Подтвердить"), body);
+    m_confirm->setStyleSheet(theme::actionButtonStyle());
+    m_confirm->setAccessibleName(m_confirm->text());
+    m_confirm->setCursor(Qt::PointingHandCursor);
+    m_confirm->setEnabled(false);
+    column->addWidget(m_confirm, 0, Qt::AlignHCenter);
+    connect(m_confirm, &QPushButton::clicked, this, &TagsPage::_saveSelectedTags);
+
+    m_frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame);
+    navigator->attach(m_frame, /*ownSearch=*/false);
+}
+
+void TagsPage::_toggle(const QString& key) {
+    if (!m_selectedTags.removeOne(key))
+        m_selectedTags.append(key);
+    for (TagTile* tile : std::as_const(m_tiles))
+        tile->setChecked(m_selectedTags.contains(tile->key()));
+    m_confirm->setEnabled(!m_selectedTags.isEmpty());
+}
+
+void TagsPage::_saveSelectedTags() {
+    if (m_selectedTags.isEmpty())
+        return;
+    searchVideo(m_selectedTags.join(QLatin1Char(' ')));
+    m_navigator->openMain();
+}
