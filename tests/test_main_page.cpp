@@ -376,8 +376,7 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     QCOMPARE(navigator.depth(), 1);
 }
 
-void MainPageTest::messagesQueueInTheWindowsArea()
-{
+void MainPageTest::messagesQueueInTheWindowsArea() {
     Workspace workspace;
     Window window;
     MessageArea* area = window.app.messages();

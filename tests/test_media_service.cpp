@@ -33,8 +33,7 @@ private:
         return json::parse(res->body);
     }
 
-    static std::string libraryFile(const std::string& relative)
-    {
+    static std::string libraryFile(const std::string& relative) {
         std::ifstream file(std::string(MEDIA_SERVICE_LIBRARY) + "/" + relative, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
@@ -49,8 +48,8 @@ private:
 private slots:
     void initTestCase() {
         m_server = std::make_unique<ScriptedServer>();
-        m_service = std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY),
-                                                   MediaServiceOptions{std::chrono::milliseconds(0)});
+        m_service = std::make_unique<MediaService>(
+            loadCatalog(MEDIA_SERVICE_LIBRARY), MediaServiceOptions{std::chrono::milliseconds(0)});
         m_service->mount(m_server->routes());
         m_server->start();
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
@@ -138,8 +137,7 @@ private slots:
         QVERIFY(res->body.back() == '\n');
     }
 
-    void mediaOfTheEntryNamedByTheWatchPage_data()
-    {
+    void mediaOfTheEntryNamedByTheWatchPage_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("type");
@@ -149,13 +147,13 @@ private slots:
                                << QByteArray("audio/mpeg");
     }
 
-    void mediaOfTheEntryNamedByTheWatchPage()
-    {
+    void mediaOfTheEntryNamedByTheWatchPage() {
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, type);
         const auto res = m_client->Post(
-            path.toStdString(), "{\"url\":\"https://www.youtube.com/watch?feature=x&v=sQ9xe1Mo3Em#t=1\"}",
+            path.toStdString(),
+            "{\"url\":\"https://www.youtube.com/watch?feature=x&v=sQ9xe1Mo3Em#t=1\"}",
             "application/json");
         QVERIFY(res);
         QCOMPARE(res->status, 200);
@@ -164,47 +162,52 @@ private slots:
         QVERIFY(res->body.size() > 10000);
     }
 
-    void transcriptIsTheSpokenText()
-    {
-        const auto res = m_client->Post(
-            "/transcribe_audio",
-            "{\"video_url\":\"https://www.youtube.com/watch?v=sQ9xe1Mo3Em\",\"video_id\":\"sQ9xe1Mo3Em\"}",
-            "application/json");
+    void transcriptIsTheSpokenText() {
+        const auto res = m_client->Post("/transcribe_audio",
+                                        "{\"video_url\":\"https://www.youtube.com/"
+                                        "watch?v=sQ9xe1Mo3Em\",\"video_id\":\"sQ9xe1Mo3Em\"}",
+                                        "application/json");
         QVERIFY(res);
         QCOMPARE(res->status, 200);
         QCOMPARE(QByteArray::fromStdString(res->get_header_value("Content-Type")),
                  QByteArray("text/plain; charset=utf-8"));
-        QCOMPARE(QString::fromStdString(res->body).trimmed(),
-                 QStringLiteral("Первый полёт человека в космос. Двенадцатое апреля тысяча "
-                                "девятьсот шестьдесят первого года: сто восемь минут, изменившие мир."));
+        QCOMPARE(
+            QString::fromStdString(res->body).trimmed(),
+            QStringLiteral("Первый полёт человека в космос. Двенадцатое апреля тысяча "
+                           "девятьсот шестьдесят первого года: сто восемь минут, изменившие мир."));
     }
 
-    void mediaRequestsThatNameNoEntry_data()
-    {
+    void mediaRequestsThatNameNoEntry_data() {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::newRow("not JSON") << QByteArray("/download_video") << QByteArray("url=x") << 400;
-        QTest::newRow("no url") << QByteArray("/download_audio") << QByteArray("{\"v\":\"x\"}") << 400;
-        QTest::newRow("url not a text") << QByteArray("/download_video") << QByteArray("{\"url\":1}") << 400;
-        QTest::newRow("no v parameter") << QByteArray("/download_video")
-                                        << QByteArray("{\"url\":\"https://www.youtube.com/watch\"}") << 400;
-        QTest::newRow("unknown id") << QByteArray("/download_video")
-                                    << QByteArray("{\"url\":\"https://y/watch?v=zzzzzzzzzzz\"}") << 404;
-        QTest::newRow("parent folder") << QByteArray("/download_video")
-                                       << QByteArray("{\"url\":\"https://y/watch?v=../catalog\"}") << 404;
-        QTest::newRow("encoded separators") << QByteArray("/download_audio")
-                                            << QByteArray("{\"url\":\"https://y/watch?v=..%2F..%2Fetc%2Fpasswd\"}")
-                                            << 404;
-        QTest::newRow("absolute path") << QByteArray("/download_video")
-                                       << QByteArray("{\"url\":\"https://y/watch?v=/etc/passwd\"}") << 404;
-        QTest::newRow("transcript, no video named") << QByteArray("/transcribe_audio") << QByteArray("{}") << 400;
-        QTest::newRow("transcript, unknown id") << QByteArray("/transcribe_audio")
-                                                << QByteArray("{\"video_id\":\"../x\"}") << 404;
+        QTest::newRow("no url") << QByteArray("/download_audio") << QByteArray("{\"v\":\"x\"}")
+                                << 400;
+        QTest::newRow("url not a text")
+            << QByteArray("/download_video") << QByteArray("{\"url\":1}") << 400;
+        QTest::newRow("no v parameter")
+            << QByteArray("/download_video")
+            << QByteArray("{\"url\":\"https://www.youtube.com/watch\"}") << 400;
+        QTest::newRow("unknown id")
+            << QByteArray("/download_video")
+            << QByteArray("{\"url\":\"https://y/watch?v=zzzzzzzzzzz\"}") << 404;
+        QTest::newRow("parent folder")
+            << QByteArray("/download_video")
+            << QByteArray("{\"url\":\"https://y/watch?v=../catalog\"}") << 404;
+        QTest::newRow("encoded separators")
+            << QByteArray("/download_audio")
+            << QByteArray("{\"url\":\"https://y/watch?v=..%2F..%2Fetc%2Fpasswd\"}") << 404;
+        QTest::newRow("absolute path")
+            << QByteArray("/download_video")
+            << QByteArray("{\"url\":\"https://y/watch?v=/etc/passwd\"}") << 404;
+        QTest::newRow("transcript, no video named")
+            << QByteArray("/transcribe_audio") << QByteArray("{}") << 400;
+        QTest::newRow("transcript, unknown id")
+            << QByteArray("/transcribe_audio") << QByteArray("{\"video_id\":\"../x\"}") << 404;
     }
 
-    void mediaRequestsThatNameNoEntry()
-    {
+    void mediaRequestsThatNameNoEntry() {
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
@@ -213,22 +216,23 @@ private slots:
         QCOMPARE(res->status, status);
     }
 
-    void symbolicLinkOutOfTheLibraryIsNotFollowed()
-    {
+    void symbolicLinkOutOfTheLibraryIsNotFollowed() {
         QTemporaryDir dir;
         const std::filesystem::path root = dir.path().toStdString();
         std::filesystem::create_directories(root / "library" / "media");
         std::ofstream(root / "library" / "catalog.json")
             << "{\"entries\":[{\"id\":\"abc\",\"title\":\"t\",\"simple_data\":\"s\"}]}";
         std::ofstream(root / "secret.mp4") << "secret";
-        std::filesystem::create_symlink(root / "secret.mp4", root / "library" / "media" / "abc.mp4");
+        std::filesystem::create_symlink(root / "secret.mp4",
+                                        root / "library" / "media" / "abc.mp4");
 
         ScriptedServer server;
         MediaService service(loadCatalog(root / "library"));
         service.mount(server.routes());
         server.start();
         httplib::Client client("127.0.0.1", server.port());
-        const auto res = client.Post("/download_video", "{\"url\":\"https://y/watch?v=abc\"}", "application/json");
+        const auto res = client.Post("/download_video", "{\"url\":\"https://y/watch?v=abc\"}",
+                                     "application/json");
         QVERIFY(res);
         QCOMPARE(res->status, 404);
         QVERIFY(res->body.find("secret") == std::string::npos);

@@ -22,6 +22,7 @@ MessageArea::MessageArea(QWidget* parent)
 
 void MessageArea::post(const QString& text) {
     m_waiting.enqueue(text);
+    emit posted(text);
     if (!m_timer.isActive())
         showNext();
 }

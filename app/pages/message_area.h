@@ -22,6 +22,10 @@ public:
 
     static constexpr int kShowMs = 2000;
 
+signals:
+    // A message was asked for; it is shown when the ones before it have had their time.
+    void posted(const QString& text);
+
 private:
     void showNext();
 

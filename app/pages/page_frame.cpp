@@ -78,22 +78,16 @@ QWidget* PageFrame::makeTopBar(TopButton topButton) {
         svgIcon(QStringLiteral(":/assets/search.svg"), QSize(20, 20), theme::placeholder),
         QLineEdit::TrailingPosition);
     magnifier->setEnabled(false);
+    for (QToolButton* decoration : m_search->findChildren<QToolButton*>())
+        decoration->setAccessibleName(QStringLiteral("Значок поиска"));
     connect(m_search, &QLineEdit::returnPressed, this,
             [this] { emit searchSubmitted(m_search->text()); });
     searchRow->addWidget(m_search);
     row->addWidget(searchBox);
 
-    m_topButton = new QPushButton(
+    m_topButton = makeActionButton(
         topButton == TopButton::Tags ? QStringLiteral("Теги") : QStringLiteral("Назад"), bar);
     m_topButton->setObjectName(QStringLiteral("topButton"));
-    m_topButton->setCursor(Qt::PointingHandCursor);
-    m_topButton->setFixedHeight(36);
-    m_topButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: black; border: none;"
-                       " border-radius: 18px; padding: 0 18px; font-weight: 600; }"
-                       "QPushButton:focus { border: 2px solid white; }"
-                       "QPushButton:pressed { background: %2; }")
-            .arg(colorName(theme::accent), colorName(theme::accent.darker(120))));
     connect(m_topButton, &QPushButton::clicked, this, &PageFrame::topButtonPressed);
     row->addWidget(m_topButton);
     row->addSpacing(10);

@@ -70,8 +70,8 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     m_picture = new PictureView(navigator->thumbnails(), videoThumb, content);
     m_picture->setAccessibleName(QStringLiteral("Обложка видео"));
     details->addWidget(m_picture);
-    auto* playAudio = _button(QStringLiteral("Воспроизвести аудио"), content);
-    auto* playVideo = _button(QStringLiteral("Воспроизвести видео"), content);
+    auto* playAudio = makeActionButton(QStringLiteral("Воспроизвести аудио"), content);
+    auto* playVideo = makeActionButton(QStringLiteral("Воспроизвести видео"), content);
     details->addWidget(playAudio, 0, Qt::AlignHCenter);
     details->addWidget(playVideo, 0, Qt::AlignHCenter);
     details->addWidget(textLabel(videoTitle, 20, true, content));
@@ -81,9 +81,9 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     column->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;
-    auto* downloadAudio = _button(QStringLiteral("Скачать аудио"), body);
-    auto* downloadVideo = _button(QStringLiteral("Скачать видео"), body);
-    auto* reader = _button(QStringLiteral("Читалка"), body);
+    auto* downloadAudio = makeActionButton(QStringLiteral("Скачать аудио"), body);
+    auto* downloadVideo = makeActionButton(QStringLiteral("Скачать видео"), body);
+    auto* reader = makeActionButton(QStringLiteral("Читалка"), body);
     actions->addStretch(1);
     actions->addWidget(downloadAudio);
     actions->addStretch(1);
@@ -104,14 +104,6 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     connect(downloadAudio, &QPushButton::clicked, this, [this] { _download(Media::Audio); });
     connect(downloadVideo, &QPushButton::clicked, this, [this] { _download(Media::Video); });
     connect(reader, &QPushButton::clicked, this, &PlayerPage::_openReader);
-}
-
-QPushButton* PlayerPage::_button(const QString& label, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
-    button->setStyleSheet(theme::actionButtonStyle());
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(label);
-    return button;
 }
 
 std::optional<QString> PlayerPage::_watchPage(const QString& action) const {

@@ -7,7 +7,6 @@
 class Navigator;
 class PageFrame;
 class PictureView;
-class QPushButton;
 
 // The details of one video: its picture, title and description; download of the video or its
 // audio, playing what was downloaded, and the transcript in the reader.
@@ -32,7 +31,6 @@ private:
     void _play(const QString& extension);
     // The watch-page address, or nothing (reported as uncaught) for an empty identifier.
     std::optional<QString> _watchPage(const QString& action) const;
-    QPushButton* _button(const QString& label, QWidget* parent);
 
     Navigator* m_navigator;
     const QString videoTitle;

@@ -39,10 +39,7 @@ ReaderPage::ReaderPage(Navigator* navigator, QString id, QWidget* parent)
                                            " padding: 6px; font-size: 15px; }"));
     column->addWidget(m_editor, 1);
 
-    m_save = new QPushButton(QStringLiteral("Сохранить изменения"), body);
-    m_save->setStyleSheet(theme::actionButtonStyle());
-    m_save->setAccessibleName(m_save->text());
-    m_save->setCursor(Qt::PointingHandCursor);
+    m_save = makeActionButton(QStringLiteral("Сохранить изменения"), body);
     column->addWidget(m_save, 0, Qt::AlignHCenter);
 
     m_frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this);

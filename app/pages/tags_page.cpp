@@ -123,10 +123,7 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
-    m_confirm = new QPushButton(QStringLiteral("Подтвердить"), body);
-    m_confirm->setStyleSheet(theme::actionButtonStyle());
-    m_confirm->setAccessibleName(m_confirm->text());
-    m_confirm->setCursor(Qt::PointingHandCursor);
+    m_confirm = makeActionButton(QStringLiteral("Подтвердить"), body);
     m_confirm->setEnabled(false);
     column->addWidget(m_confirm, 0, Qt::AlignHCenter);
     connect(m_confirm, &QPushButton::clicked, this, &TagsPage::_saveSelectedTags);

@@ -16,7 +16,7 @@ public:
             QWidget* parent = nullptr);
 
     QString key() const { return m_key; }
-    QSize sizeHint() const override { return {120, 124}; }
+    QSize sizeHint() const override { return {140, 124}; }
 
     static constexpr int kCircle = 80;
     static constexpr int kRing = 3;

@@ -19,17 +19,9 @@ inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
 
 } // namespace theme
 
-#include <QString>
+class QPushButton;
+class QWidget;
 
-namespace theme {
-
-// The yellow rounded push button of the screens' actions, black label.
-inline QString actionButtonStyle() {
-    return QStringLiteral("QPushButton { background: #FFEB3B; color: black; border: none;"
-                          " border-radius: 18px; padding: 8px 16px; font-weight: 600; }"
-                          "QPushButton:focus { border: 2px solid white; }"
-                          "QPushButton:pressed { background: #D4C431; }"
-                          "QPushButton:disabled { background: #5E5A3A; color: #2A2A2A; }");
-}
-
-} // namespace theme
+// The yellow rounded push button of the screens' actions, with a black label that is also its
+// accessible name.
+QPushButton* makeActionButton(const QString& label, QWidget* parent);

@@ -1,0 +1,636 @@
+// The details, reader, tags and history screens inside the whole window, offscreen, against
+// scripted servers on 127.0.0.1 and temporary working and Downloads folders.
+
+#include "history_page.h"
+#include "main_page.h"
+#include "message_area.h"
+#include "my_app.h"
+#include "navigator.h"
+#include "page_frame.h"
+#include "picture_view.h"
+#include "player_page.h"
+#include "reader_page.h"
+#include "settings.h"
+#include "support/recording_launcher.h"
+#include "support/scripted_server.h"
+#include "support/workspace.h"
+#include "tags_page.h"
+#include "video_list_model.h"
+#include "video_list_view.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+// moc reads no further than the class: it cannot lex the raw-string fixtures below.
+#ifndef Q_MOC_RUN
+namespace {
+
+const QByteArray kEntries =
+    R"([{"id":"v1","title":"Первое видео","thumb":["http://127.0.0.1:9/1.jpg"],"simple_data":"Описание 1","extra":1},)"
+    R"({"id":"v2","title":"Второе видео","thumb":["http://127.0.0.1:9/2.jpg","x"],"simple_data":"Описание 2"}])";
+
+QPushButton* buttonLabelled(QWidget* screen, const QString& label) {
+    for (QPushButton* button : screen->findChildren<QPushButton*>())
+        if (button->text() == label)
+            return button;
+    return nullptr;
+}
+
+void press(QWidget* screen, const QString& label) {
+    QPushButton* button = buttonLabelled(screen, label);
+    QVERIFY2(button, qPrintable(label));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void tapCard(VideoListView* list, int row) {
+    const QRect card = list->visualRect(list->videoModel()->index(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
+}
+
+// The whole window over a temporary working folder, Downloads folder and launcher.
+struct Fixture {
+    explicit Fixture(const QByteArray& results = kEntries)
+        : resultsWritten((workspace.write(QStringLiteral("assets/test.json"), results), true)) {
+        app.resize(480, 860);
+        app.show();
+        if (!QTest::qWaitForWindowExposed(&app))
+            qWarning("the window was not exposed");
+    }
+    Navigator& navigator() { return *app.navigator(); }
+    template <typename Screen> Screen* top() { return qobject_cast<Screen*>(navigator().top()); }
+    MainPage* firstMain() { return app.findChild<MainPage*>(); }
+
+    Workspace workspace;
+    bool resultsWritten; // before the window: its first main screen reads the file
+    TemporaryDownloads downloads;
+    RecordingLauncher::Record& launcher = RecordingLauncher::install();
+    ConsoleCapture console;
+    MyApp app;
+    QSignalSpy messages{app.messages(), &MessageArea::posted};
+};
+
+QStringList postedMessages(const QSignalSpy& spy) {
+    QStringList out;
+    for (const QList<QVariant>& call : spy)
+        out << call.at(0).toString();
+    return out;
+}
+
+void serveMedia(ScriptedServer& server, std::atomic<int>* transcriptions = nullptr) {
+    server.routes().Post(
+        R"(/download_(video|audio))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.path == "/download_video" ? "VIDEO BYTES" : "AUDIO BYTES",
+                            "application/octet-stream");
+        });
+    server.routes().Post(
+        "/transcribe_audio", [transcriptions](const httplib::Request&, httplib::Response& res) {
+            if (transcriptions)
+                ++*transcriptions;
+            res.set_content("Расшифровка видео.\nВторая строка.", "text/plain; charset=utf-8");
+        });
+}
+
+void pointClientAt(const QString& base) {
+    overrideServiceSettingsForTesting({base, QStringLiteral("https://www.youtube.com/watch?v=")});
+}
+
+QString unreachable() {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+}
+
+PlayerPage* openPlayer(Fixture& f, const QString& id = QStringLiteral("v1")) {
+    f.navigator().openDetails(VideoCard{QStringLiteral("Видео"),
+                                        QStringLiteral("http://127.0.0.1:9/t.jpg"),
+                                        QStringLiteral("Описание"), id});
+    return f.top<PlayerPage>();
+}
+
+} // namespace
+
+#endif
+
+class ScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cardTapOpensTheDetailsOfThatEntry();
+    void stackOfScreens();
+    void downloadsReportTheirRealOutcome_data();
+    void downloadsReportTheirRealOutcome();
+    void outcomeIsShownAfterTheDetailsAreClosed();
+    void playButtons();
+    void emptyIdentifierStartsNothing();
+    void readerFlow();
+    void readerReports_data();
+    void readerReports();
+    void readerSaveErrorStaysAndLeavesTheFile();
+    void closedScreensAreNotTouchedByWhatIsPending();
+    void tagsSelectionAndConfirm();
+    void historyListsNewestFirstAndOpensDetails();
+    void keyboardAndAccessibleNames();
+    void screenshots();
+};
+
+#ifndef Q_MOC_RUN
+void ScreensTest::cardTapOpensTheDetailsOfThatEntry() {
+    Fixture f;
+    const QByteArray historyBefore = f.workspace.read(QStringLiteral("assets/history.json"));
+    tapCard(f.firstMain()->listView(), 1);
+    auto* player = f.top<PlayerPage>();
+    QVERIFY(player);
+    QCOMPARE(
+        QByteArray::fromStdString(player->historyVideos().dump()),
+        QByteArray(
+            R"([{"id":"v2","simple_data":"Описание 2","thumb":"http://127.0.0.1:9/2.jpg","title":"Второе видео"}])"));
+    QVERIFY(player->findChildren<QLabel*>().size() >= 2);
+    QCOMPARE(player->frame()->topButton()->text(), QStringLiteral("Назад"));
+    QVERIFY(!player->frame()->homeButton()->property("highlighted").toBool());
+    QCOMPARE(f.workspace.read(QStringLiteral("assets/history.json")), historyBefore);
+    QTRY_VERIFY(player->picture()->failed()); // an unreachable picture gives the grey box
+
+    // An entry without an identifier opens a screen that says it cannot be shown.
+    f.navigator().back();
+    f.firstMain()->listView()->videoModel()->setList(std::make_shared<const Json>(
+        Json::parse(R"([{"title":"t","thumb":"x","simple_data":"s"}])")));
+    tapCard(f.firstMain()->listView(), 0);
+    QCOMPARE(f.navigator().depth(), 2);
+    QVERIFY(!f.top<PlayerPage>());
+}
+
+void ScreensTest::stackOfScreens() {
+    Fixture f;
+    MainPage* first = f.firstMain();
+    QTest::mouseClick(first->frame()->homeButton(), Qt::LeftButton);
+    QCOMPARE(f.navigator().depth(), 1);
+
+    tapCard(first->listView(), 0);
+    QTest::mouseClick(f.top<PlayerPage>()->frame()->homeButton(), Qt::LeftButton);
+    tapCard(f.top<MainPage>()->listView(), 1);
+    QTest::mouseClick(f.top<PlayerPage>()->frame()->homeButton(), Qt::LeftButton);
+    QCOMPARE(f.navigator().depth(), 5);
+    QVERIFY(f.top<MainPage>());
+
+    tapCard(f.top<MainPage>()->listView(), 0);
+    QTest::mouseClick(f.top<PlayerPage>()->frame()->topButton(), Qt::LeftButton); // "Назад"
+    QCOMPARE(f.navigator().depth(), 5);
+    QVERIFY(f.top<MainPage>());
+
+    QTest::mouseClick(f.top<MainPage>()->frame()->historyButton(), Qt::LeftButton);
+    auto* history = f.top<HistoryPage>();
+    QVERIFY(history);
+    QTest::mouseClick(history->frame()->historyButton(), Qt::LeftButton);
+    QCOMPARE(f.navigator().depth(), 6);
+    QTest::mouseClick(history->frame()->topButton(), Qt::LeftButton); // "Теги"
+    QVERIFY(f.top<TagsPage>());
+    QTest::mouseClick(f.top<TagsPage>()->frame()->topButton(), Qt::LeftButton);
+    QCOMPARE(f.top<HistoryPage>(), history);
+}
+
+void ScreensTest::downloadsReportTheirRealOutcome_data() {
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("video") << true << QStringLiteral("Скачать видео") << QStringLiteral("v1.mp4")
+                           << QStringLiteral("Видео успешно установлено");
+    QTest::newRow("audio") << true << QStringLiteral("Скачать аудио") << QStringLiteral("v1.mp3")
+                           << QStringLiteral("Аудио успешно установлено");
+    QTest::newRow("video, service unreachable")
+        << false << QStringLiteral("Скачать видео") << QString()
+        << QStringLiteral("Не удалось скачать видео");
+    QTest::newRow("audio, service unreachable")
+        << false << QStringLiteral("Скачать аудио") << QString()
+        << QStringLiteral("Не удалось скачать аудио");
+}
+
+void ScreensTest::downloadsReportTheirRealOutcome() {
+    QFETCH(bool, reachable);
+    QFETCH(QString, button);
+    QFETCH(QString, file);
+    QFETCH(QString, outcome);
+    ScriptedServer server;
+    serveMedia(server);
+    server.start();
+    pointClientAt(reachable ? server.baseAddress() : unreachable());
+    Fixture f;
+    f.workspace.write(QStringLiteral("assets/history.json"),
+                      R"([{"id":"old"},{"id":"v1","title":"было"}])");
+    PlayerPage* player = openPlayer(f);
+
+    press(player, button);
+    QCOMPARE(postedMessages(f.messages), QStringList{"Это может занять некоторое время"});
+    QCOMPARE(
+        f.workspace.read(QStringLiteral("assets/history.json")),
+        QByteArray(
+            R"([{"id":"v1","simple_data":"Описание","thumb":"http://127.0.0.1:9/t.jpg","title":"Видео"},{"id":"old"}])"));
+    QTRY_COMPARE(postedMessages(f.messages),
+                 (QStringList{"Это может занять некоторое время", outcome}));
+    QCOMPARE(f.downloads.files(), file.isEmpty() ? QStringList() : QStringList{file});
+}
+
+void ScreensTest::outcomeIsShownAfterTheDetailsAreClosed() {
+    ScriptedServer server;
+    server.routes().Post("/download_video", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        res.set_content("late", "video/mp4");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+    PlayerPage* player = openPlayer(f);
+    press(player, QStringLiteral("Скачать видео"));
+    QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
+    QCOMPARE(f.navigator().depth(), 1);
+    QTRY_COMPARE(postedMessages(f.messages).size(), 2);
+    QCOMPARE(postedMessages(f.messages).last(), QStringLiteral("Видео успешно установлено"));
+    QCOMPARE(f.downloads.read(QStringLiteral("v1.mp4")), QByteArray("late"));
+}
+
+void ScreensTest::playButtons() {
+    Fixture f;
+    PlayerPage* player = openPlayer(f);
+
+    press(player, QStringLiteral("Воспроизвести видео"));
+    QCOMPARE(postedMessages(f.messages), QStringList{"Файл не найден"});
+    QVERIFY(f.launcher.opened.isEmpty());
+
+    f.downloads.write(QStringLiteral("v1.mp4"), "video");
+    press(player, QStringLiteral("Воспроизвести видео"));
+    QCOMPARE(f.launcher.opened,
+             QList<QUrl>{QUrl::fromLocalFile(f.downloads.path(QStringLiteral("v1.mp4")))});
+    QVERIFY(f.launcher.opened[0].toString().startsWith(QStringLiteral("file:///")));
+    press(player, QStringLiteral("Воспроизвести аудио")); // only the video is here
+    QCOMPARE(postedMessages(f.messages).last(), QStringLiteral("Файл не найден"));
+
+    f.launcher.canOpen = false;
+    press(player, QStringLiteral("Воспроизвести видео"));
+    QCOMPARE(postedMessages(f.messages).last(),
+             QStringLiteral("Не удалось запустить приложение для открытия файла"));
+    f.launcher.canOpen = true;
+    f.launcher.opens = false; // the platform reports that the launch failed
+    press(player, QStringLiteral("Воспроизвести видео"));
+    QCOMPARE(postedMessages(f.messages).last(),
+             QStringLiteral("Не удалось запустить приложение для открытия файла"));
+    QCOMPARE(f.launcher.opened.size(), 2);
+
+    // A path with a space comes out percent-encoded; an identifier that is not a file name
+    // names nothing at all.
+    f.launcher.opens = true;
+    f.downloads.write(QStringLiteral("a b.mp4"), "video");
+    press(openPlayer(f, QStringLiteral("a b")), QStringLiteral("Воспроизвести видео"));
+    QVERIFY(f.launcher.opened.last()
+                .toString(QUrl::FullyEncoded)
+                .endsWith(QStringLiteral("/a%20b.mp4")));
+    press(openPlayer(f, QStringLiteral("../v1")), QStringLiteral("Воспроизвести видео"));
+    QCOMPARE(postedMessages(f.messages).last(), QStringLiteral("Файл не найден"));
+}
+
+void ScreensTest::emptyIdentifierStartsNothing() {
+    Fixture f;
+    PlayerPage* player = openPlayer(f, QString());
+    for (const QString& button : {QStringLiteral("Скачать видео"), QStringLiteral("Скачать аудио"),
+                                  QStringLiteral("Читалка")})
+        press(player, button);
+    QVERIFY(f.messages.isEmpty());
+    QVERIFY(!f.workspace.exists(QStringLiteral("assets/history.json")));
+    QCOMPARE(f.console.err.size(), 3);
+    for (const QString& line : f.console.err)
+        QVERIFY(line.endsWith(QStringLiteral(": ID cannot be empty")));
+}
+
+void ScreensTest::readerFlow() {
+    std::atomic<int> transcriptions = 0;
+    ScriptedServer server;
+    serveMedia(server, &transcriptions);
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+    PlayerPage* player = openPlayer(f);
+
+    press(player, QStringLiteral("Читалка"));
+    QCOMPARE(postedMessages(f.messages), QStringList{"Это может занять некоторое время"});
+    QVERIFY(!f.workspace.exists(QStringLiteral("assets/history.json")));
+    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(), PlayerPage::kReaderWaitMs + 2000);
+    QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
+    ReaderPage* reader = f.top<ReaderPage>();
+    QTRY_COMPARE(reader->editor()->toPlainText(),
+                 QStringLiteral("Расшифровка видео.\nВторая строка."));
+    QCOMPARE(reader->statusMessage(), QString());
+    QCOMPARE(reader->frame()->topButton()->text(), QStringLiteral("Назад"));
+
+    reader->editor()->setPlainText(QStringLiteral("Исправленный текст"));
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), QStringLiteral("Изменения успешно сохранены"));
+    QCOMPARE(f.downloads.read(QStringLiteral("v1.txt")),
+             QStringLiteral("Исправленный текст").toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(reader->statusMessage(), QString(),
+                              ReaderPage::kSuccessShownMs + 1000);
+
+    // Back, and the reader again: the saved edit is opened as it is, with no new request.
+    QTest::mouseClick(reader->frame()->topButton(), Qt::LeftButton);
+    QCOMPARE(f.top<PlayerPage>(), player);
+    press(player, QStringLiteral("Читалка"));
+    reader = f.top<ReaderPage>();
+    QVERIFY(reader);
+    QTRY_COMPARE(reader->editor()->toPlainText(), QStringLiteral("Исправленный текст"));
+    QCOMPARE(transcriptions.load(), 1);
+}
+
+void ScreensTest::readerReports_data() {
+    QTest::addColumn<QString>("setup"); // none, directory, malformed, empty
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("no file") << QStringLiteral("none")
+                             << QStringLiteral("Подождите немного и попробуйте снова") << false;
+    QTest::newRow("unreadable") << QStringLiteral("directory")
+                                << QStringLiteral("Ошибка при чтении файла: ") << false;
+    QTest::newRow("not UTF-8") << QStringLiteral("malformed")
+                               << QStringLiteral("Ошибка при чтении файла: ") << false;
+    QTest::newRow("empty file") << QStringLiteral("empty") << QString() << true;
+}
+
+void ScreensTest::readerReports() {
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QFETCH(bool, saves);
+    Fixture f;
+    const QString name = QStringLiteral("v1.txt");
+    if (setup == QLatin1String("directory"))
+        QDir(f.downloads.path()).mkdir(name);
+    else if (setup == QLatin1String("malformed"))
+        f.downloads.write(name, "caf\xe9 \xff");
+    else if (setup == QLatin1String("empty"))
+        f.downloads.write(name, "");
+
+    f.navigator().openReader(QStringLiteral("v1"));
+    ReaderPage* reader = f.top<ReaderPage>();
+    QCOMPARE(reader->statusMessage(), QString()); // opening
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), QStringLiteral("Файл не загружен")); // too early to save
+    QTRY_VERIFY(message.isEmpty() ? reader->statusMessage().isEmpty()
+                                  : reader->statusMessage().startsWith(message));
+    QVERIFY(message.isEmpty() || reader->statusMessage().size() > message.size() ||
+            !message.endsWith(QStringLiteral(": ")));
+    QVERIFY(reader->editor()->toPlainText().isEmpty());
+
+    reader->editor()->setPlainText(QStringLiteral("новое"));
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), saves ? QStringLiteral("Изменения успешно сохранены")
+                                            : QStringLiteral("Файл не загружен"));
+    if (setup == QLatin1String("malformed"))
+        QCOMPARE(f.downloads.read(name), QByteArray("caf\xe9 \xff")); // never overwritten
+    if (saves)
+        QCOMPARE(f.downloads.read(name), QStringLiteral("новое").toUtf8());
+    QVERIFY(f.console.out.isEmpty());
+}
+
+void ScreensTest::readerSaveErrorStaysAndLeavesTheFile() {
+    Fixture f;
+    f.downloads.write(QStringLiteral("v1.txt"), "текст");
+    f.navigator().openReader(QStringLiteral("v1"));
+    ReaderPage* reader = f.top<ReaderPage>();
+    QTRY_COMPARE(reader->editor()->toPlainText(), QStringLiteral("текст"));
+
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), QStringLiteral("Изменения успешно сохранены"));
+
+    // The transcript's place is taken by a folder: the next save fails and must leave it be.
+    QVERIFY(QFile::remove(f.downloads.path(QStringLiteral("v1.txt"))));
+    QVERIFY(QDir(f.downloads.path()).mkpath(QStringLiteral("v1.txt/inside")));
+    QTest::qWait(500);
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QVERIFY(reader->statusMessage().startsWith(QStringLiteral("Ошибка при сохранении файла: ")));
+    QVERIFY(QFileInfo(f.downloads.path(QStringLiteral("v1.txt/inside"))).isDir());
+
+    // The first save's three seconds pass; the error is still there.
+    QTest::qWait(ReaderPage::kSuccessShownMs);
+    QVERIFY(reader->statusMessage().startsWith(QStringLiteral("Ошибка при сохранении файла: ")));
+    QCOMPARE(f.downloads.files(), QStringList());
+}
+
+void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
+    ScriptedServer server;
+    serveMedia(server);
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+
+    // Details closed during the reader's wait: no reader, nothing recorded.
+    PlayerPage* player = openPlayer(f);
+    press(player, QStringLiteral("Читалка"));
+    QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
+    QTest::qWait(PlayerPage::kReaderWaitMs + 500);
+    QCOMPARE(f.navigator().depth(), 1);
+    QVERIFY(!f.workspace.exists(QStringLiteral("assets/history.json")));
+
+    // A reader closed before its file was looked for, and one closed during its message time.
+    f.downloads.write(QStringLiteral("v2.txt"), "x");
+    f.navigator().openReader(QStringLiteral("v2"));
+    f.navigator().back();
+    f.navigator().openReader(QStringLiteral("v2"));
+    ReaderPage* reader = f.top<ReaderPage>();
+    QTRY_COMPARE(reader->editor()->toPlainText(), QStringLiteral("x"));
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    f.navigator().back();
+    QTest::qWait(ReaderPage::kSuccessShownMs + 300);
+    QCOMPARE(f.navigator().depth(), 1);
+}
+
+void ScreensTest::tagsSelectionAndConfirm() {
+    std::mutex lock;
+    std::string searched;
+    ScriptedServer server;
+    server.routes().Post("/search_video", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        searched = req.body;
+        res.set_content("[]", "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+    QTest::mouseClick(f.firstMain()->frame()->topButton(), Qt::LeftButton);
+    auto* tags = f.top<TagsPage>();
+    QVERIFY(tags);
+    QCOMPARE(tags->tiles().size(), 12);
+    QVERIFY(!tags->confirmButton()->isEnabled());
+
+    const auto tile = [&](const QString& label) {
+        for (TagTile* t : tags->tiles())
+            if (t->text() == label)
+                return t;
+        return static_cast<TagTile*>(nullptr);
+    };
+    QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton);
+    QTest::mouseClick(tile(QStringLiteral("Спорт")), Qt::LeftButton);
+    QTest::mouseClick(tile(QStringLiteral("Химия")), Qt::LeftButton);
+    QTest::mouseClick(tile(QStringLiteral("Химия")), Qt::LeftButton); // twice: as before
+    QCOMPARE(tags->selectedTags(), (QStringList{"Space", "Sport"}));
+    QVERIFY(tags->confirmButton()->isEnabled());
+    QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton);
+    QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton); // goes to the end
+    QCOMPARE(tags->selectedTags(), (QStringList{"Sport", "Space"}));
+    QVERIFY(tile(QStringLiteral("Космос"))->isChecked());
+    QVERIFY(!tile(QStringLiteral("Химия"))->isChecked());
+
+    // The ring is the mark of selection.
+    const auto ringAt = [](TagTile* t) {
+        const QImage image = t->grab().toImage();
+        return image.pixelColor(image.width() / 2, 6 + 1);
+    };
+    QCOMPARE(ringAt(tile(QStringLiteral("Космос"))), QColor(0xFF, 0x98, 0x00));
+    QVERIFY(ringAt(tile(QStringLiteral("Химия"))) != QColor(0xFF, 0x98, 0x00));
+
+    QTest::mouseClick(tile(QStringLiteral("Спорт")), Qt::LeftButton);
+    QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton);
+    QVERIFY(!tags->confirmButton()->isEnabled());
+    QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton);
+    QTest::mouseClick(tile(QStringLiteral("Спорт")), Qt::LeftButton);
+    const int depth = f.navigator().depth();
+    QTest::mouseClick(tags->confirmButton(), Qt::LeftButton);
+    QCOMPARE(f.navigator().depth(), depth + 1);
+    QVERIFY(f.top<MainPage>());
+    QTRY_COMPARE(f.console.out.size(), 2); // the search's answer was logged and stored
+    std::lock_guard guard(lock);
+    QCOMPARE(QByteArray::fromStdString(searched), QByteArray(R"({"title":"Space Sport"})"));
+}
+
+void ScreensTest::historyListsNewestFirstAndOpensDetails() {
+    Fixture f;
+    f.workspace.write(
+        QStringLiteral("assets/history.json"),
+        R"([{"id":"h1","simple_data":"Первое","thumb":"http://127.0.0.1:9/h1.jpg","title":"Новое"},)"
+        R"({"id":"h2","simple_data":"Второе","thumb":"http://127.0.0.1:9/h2.jpg","title":"Старое","x":1},)"
+        R"({"id":"h2","simple_data":"Второе","thumb":"http://127.0.0.1:9/h2.jpg","title":"Старое"}])");
+    QTest::mouseClick(f.firstMain()->frame()->historyButton(), Qt::LeftButton);
+    auto* history = f.top<HistoryPage>();
+    QVERIFY(history);
+    QVERIFY(history->frame()->historyButton()->property("highlighted").toBool());
+    QCOMPARE(history->frame()->topButton()->text(), QStringLiteral("Теги"));
+    const VideoListModel* model = history->listView()->videoModel();
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(model->cardAt(0)->title, QStringLiteral("Новое"));
+    QCOMPARE(model->cardAt(1)->thumb, QStringLiteral("http://127.0.0.1:9/h2.jpg"));
+
+    tapCard(history->listView(), 1);
+    auto* player = f.top<PlayerPage>();
+    QVERIFY(player);
+    QCOMPARE(
+        QByteArray::fromStdString(player->historyVideos().dump()),
+        QByteArray(
+            R"([{"id":"h2","simple_data":"Второе","thumb":"http://127.0.0.1:9/h2.jpg","title":"Старое"}])"));
+    QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
+    QCOMPARE(f.top<HistoryPage>(), history);
+    QCOMPARE(history->listView()->videoModel()->rowCount(), 3);
+
+    // A missing history shows the spinner.
+    QFile::remove(f.workspace.path(QStringLiteral("assets/history.json")));
+    QTest::mouseClick(history->frame()->homeButton(), Qt::LeftButton);
+    QTest::mouseClick(f.top<MainPage>()->frame()->historyButton(), Qt::LeftButton);
+    QVERIFY(f.top<HistoryPage>()->showsSpinner());
+}
+
+void ScreensTest::keyboardAndAccessibleNames() {
+    Fixture f;
+    // Arrow keys move between cards and Enter opens the details.
+    VideoListView* list = f.firstMain()->listView();
+    list->setFocus();
+    QCOMPARE(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    auto* player = f.top<PlayerPage>();
+    QVERIFY(player);
+    QCOMPARE(QString::fromStdString(player->historyVideos()[0]["id"].get<std::string>()),
+             QStringLiteral("v2"));
+    QTest::keyClick(player, Qt::Key_Escape);
+    QCOMPARE(f.top<PlayerPage>(), player); // Escape does nothing surprising
+
+    f.navigator().openTags();
+    f.navigator().openReader(QStringLiteral("v1"));
+    f.navigator().openHistory();
+    for (int i = 0; i < f.navigator().depth(); ++i) {
+        QWidget* screen =
+            qobject_cast<QStackedWidget*>(f.navigator().top()->parentWidget())->widget(i);
+        for (QWidget* control : screen->findChildren<QWidget*>()) {
+            if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QLineEdit*>(control) &&
+                !qobject_cast<QPlainTextEdit*>(control))
+                continue;
+            const auto* button = qobject_cast<QAbstractButton*>(control);
+            QVERIFY2(!control->accessibleName().isEmpty(),
+                     qPrintable(QString::fromLatin1(control->metaObject()->className()) +
+                                QLatin1Char(' ') + (button ? button->text() : QString())));
+            if (control->isEnabled())
+                QVERIFY2(control->focusPolicy() & Qt::TabFocus,
+                         qPrintable(control->accessibleName()));
+        }
+    }
+}
+
+void ScreensTest::screenshots() {
+    ScriptedServer server;
+    server.routes().Get(R"(/(\w+)\.png)", [](const httplib::Request&, httplib::Response& res) {
+        QImage image(480, 270, QImage::Format_RGB32);
+        image.fill(QColor(0x3F, 0x51, 0xB5));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        res.set_content(bytes.toStdString(), "image/png");
+    });
+    server.start();
+    const QString picture = server.baseAddress() + QStringLiteral("/p.png");
+    Fixture f;
+    QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
+    const auto save = [&](const char* name) {
+        QTest::qWait(100);
+        QVERIFY(f.app.grab().save(
+            QStringLiteral(SCREENSHOT_FOLDER "/%1.png").arg(QLatin1String(name))));
+    };
+
+    f.navigator().openDetails(
+        VideoCard{QStringLiteral("Первый полёт человека в космос"), picture,
+                  QStringLiteral("Двенадцатое апреля 1961 года: сто восемь минут, изменившие мир."),
+                  QStringLiteral("v1")});
+    QTRY_VERIFY(!f.top<PlayerPage>()->picture()->failed());
+    save("details");
+
+    f.downloads.write(QStringLiteral("v1.txt"),
+                      "Первый полёт человека в космос.\nДвенадцатое апреля.");
+    f.navigator().openReader(QStringLiteral("v1"));
+    QTRY_VERIFY(!f.top<ReaderPage>()->editor()->toPlainText().isEmpty());
+    save("reader");
+
+    f.navigator().openTags();
+    QTest::mouseClick(f.top<TagsPage>()->tiles()[6], Qt::LeftButton);
+    QTest::mouseClick(f.top<TagsPage>()->tiles()[9], Qt::LeftButton);
+    save("tags");
+
+    f.workspace.write(
+        QStringLiteral("assets/history.json"),
+        QStringLiteral(
+            R"([{"id":"v1","simple_data":"Двенадцатое апреля.","thumb":"%1","title":"Первый полёт"}])")
+            .arg(picture)
+            .toUtf8());
+    f.navigator().openHistory();
+    save("history");
+}
+
+#endif
+
+QTEST_MAIN(ScreensTest)
+#include "test_screens.moc"
