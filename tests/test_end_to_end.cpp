@@ -1,20 +1,31 @@
 // The application's window against the real media-service executable on a free port: a search
 // typed on the main screen shows the library's cards with their pictures.
 
+#include "history_page.h"
 #include "main_page.h"
+#include "message_area.h"
 #include "my_app.h"
 #include "navigator.h"
 #include "page_frame.h"
+#include "player_page.h"
+#include "reader_page.h"
 #include "settings.h"
+#include "support/recording_launcher.h"
 #include "support/workspace.h"
+#include "tags_page.h"
 #include "thumbnail_cache.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 class EndToEndTest : public QObject {
@@ -27,7 +38,8 @@ private:
 private slots:
     void initTestCase() {
         m_service.setProgram(QStringLiteral(MEDIA_SERVICE_EXECUTABLE));
-        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
+        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"),
+                                QStringLiteral("--transcribe-delay-ms"), QStringLiteral("200")});
         m_service.start();
         QVERIFY(m_service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(m_service.canReadLine(), 10000);
@@ -45,45 +57,153 @@ private slots:
         m_service.waitForFinished();
     }
 
-    void searchShowsTheLibrarysCardsWithPictures() {
-        Workspace workspace;
-        ConsoleCapture console;
-        MyApp app;
-        app.resize(520, 1400);
-        app.show();
-        auto* main = app.findChild<MainPage*>();
-        QVERIFY(main->showsSpinner());
-
-        QLineEdit* field = main->frame()->searchField();
-        QTest::keyClicks(field, QStringLiteral("Space"));
-        QTest::keyClick(field, Qt::Key_Return);
-
-        VideoListModel* model = main->listView()->videoModel();
-        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 2, 10000);
-        QCOMPARE(model->cardAt(0)->title, QStringLiteral("Первый полёт человека в космос"));
-        QCOMPARE(model->cardAt(1)->title, QStringLiteral("Как устроена Солнечная система"));
-        QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Солнечная"));
-
-        ThumbnailCache* cache = app.navigator()->thumbnails();
-        QPixmap picture;
-        for (int row = 0; row < 2; ++row) {
-            QTRY_COMPARE_WITH_TIMEOUT(cache->request(model->cardAt(row)->thumb, &picture),
-                                      ThumbnailCache::State::Ready, 10000);
-            QCOMPARE(picture.size(), QSize(480, 270));
-        }
-
-        // A later main screen starts with what that search stored.
-        app.navigator()->openMain();
-        auto* second = qobject_cast<MainPage*>(app.navigator()->top());
-        QCOMPARE(second->listView()->videoModel()->rowCount(), 2);
-
-        QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
-        app.resize(520, 900);
-        app.navigator()->back();
-        QTest::qWait(50);
-        QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end.png")));
-    }
+    void searchShowsTheLibrarysCardsWithPictures();
+    void downloadPlayReadTagsAndHistory();
 };
+
+#ifndef Q_MOC_RUN
+
+void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
+    Workspace workspace;
+    ConsoleCapture console;
+    MyApp app;
+    app.resize(520, 1400);
+    app.show();
+    auto* main = app.findChild<MainPage*>();
+    QVERIFY(main->showsSpinner());
+
+    QLineEdit* field = main->frame()->searchField();
+    QTest::keyClicks(field, QStringLiteral("Space"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    VideoListModel* model = main->listView()->videoModel();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 2, 10000);
+    QCOMPARE(model->cardAt(0)->title, QStringLiteral("Первый полёт человека в космос"));
+    QCOMPARE(model->cardAt(1)->title, QStringLiteral("Как устроена Солнечная система"));
+    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Солнечная"));
+
+    ThumbnailCache* cache = app.navigator()->thumbnails();
+    QPixmap picture;
+    for (int row = 0; row < 2; ++row) {
+        QTRY_COMPARE_WITH_TIMEOUT(cache->request(model->cardAt(row)->thumb, &picture),
+                                  ThumbnailCache::State::Ready, 10000);
+        QCOMPARE(picture.size(), QSize(480, 270));
+    }
+
+    // A later main screen starts with what that search stored.
+    app.navigator()->openMain();
+    auto* second = qobject_cast<MainPage*>(app.navigator()->top());
+    QCOMPARE(second->listView()->videoModel()->rowCount(), 2);
+
+    QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
+    app.resize(520, 900);
+    app.navigator()->back();
+    QTest::qWait(50);
+    QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end.png")));
+}
+
+namespace {
+
+QPushButton* buttonLabelled(QWidget* screen, const QString& label) {
+    for (QPushButton* button : screen->findChildren<QPushButton*>())
+        if (button->text() == label)
+            return button;
+    return nullptr;
+}
+
+QByteArray libraryFile(const QString& relative) {
+    QFile file(QStringLiteral(MEDIA_SERVICE_LIBRARY "/") + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// What a user does with one video, through the real service: download, play, read and edit
+// the transcript, search by tags, and find the video again in the history.
+void EndToEndTest::downloadPlayReadTagsAndHistory() {
+    const QString id = QStringLiteral("sQ9xe1Mo3Em");
+    Workspace workspace;
+    TemporaryDownloads downloads;
+    RecordingLauncher::Record& launcher = RecordingLauncher::install();
+    ConsoleCapture console;
+    MyApp app;
+    app.resize(480, 860);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QSignalSpy messages(app.messages(), &MessageArea::posted);
+    Navigator& navigator = *app.navigator();
+    const auto top = [&] { return navigator.top(); };
+
+    auto* main = app.findChild<MainPage*>();
+    main->frame()->searchField()->setText(QStringLiteral("космос"));
+    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(main->listView()->videoModel()->rowCount(), 1, 10000);
+    const QRect card = main->listView()->visualRect(main->listView()->videoModel()->index(0));
+    QTest::mouseClick(main->listView()->viewport(), Qt::LeftButton, {}, card.center());
+    auto* player = qobject_cast<PlayerPage*>(top());
+    QVERIFY(player);
+
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Скачать видео")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 10000);
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("Видео успешно установлено"));
+    QCOMPARE(downloads.read(id + QStringLiteral(".mp4")),
+             libraryFile(QStringLiteral("media/") + id + QStringLiteral(".mp4")));
+    QVERIFY(workspace.read(QStringLiteral("assets/history.json"))
+                .startsWith(("[{\"id\":\"" + id + "\"").toUtf8()));
+
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Воспроизвести видео")),
+                      Qt::LeftButton);
+    QCOMPARE(launcher.opened,
+             QList<QUrl>{QUrl::fromLocalFile(downloads.path(id + QStringLiteral(".mp4")))});
+
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()), PlayerPage::kReaderWaitMs + 3000);
+    auto* reader = qobject_cast<ReaderPage*>(top());
+    const QString transcript =
+        QString::fromUtf8(libraryFile(QStringLiteral("media/") + id + QStringLiteral(".txt")));
+    QTRY_COMPARE(reader->editor()->toPlainText(), transcript);
+    reader->editor()->appendPlainText(QStringLiteral("Моя заметка."));
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(QString::fromUtf8(downloads.read(id + QStringLiteral(".txt"))),
+             transcript + QStringLiteral("\nМоя заметка."));
+    QTest::mouseClick(reader->frame()->topButton(), Qt::LeftButton);
+    QCOMPARE(top(), player);
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
+    reader = qobject_cast<ReaderPage*>(top());
+    QVERIFY(reader);
+    QTRY_VERIFY(reader->editor()->toPlainText().endsWith(QStringLiteral("Моя заметка.")));
+
+    // Tags: Космос, then Спорт.
+    QTest::mouseClick(reader->frame()->homeButton(), Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<MainPage*>(top())->frame()->topButton(), Qt::LeftButton);
+    auto* tags = qobject_cast<TagsPage*>(top());
+    QVERIFY(tags);
+    QTest::mouseClick(tags->tiles()[6], Qt::LeftButton);
+    QTest::mouseClick(tags->tiles()[9], Qt::LeftButton);
+    QTest::mouseClick(tags->confirmButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<MainPage*>(top()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        workspace.read(QStringLiteral("assets/test.json")).contains("tA7yk5Bw1Lt"), 10000);
+    const QByteArray results = workspace.read(QStringLiteral("assets/test.json"));
+    for (const char* found : {"sQ9xe1Mo3Em", "sW3fa6No8Fn", "tO2cm9Ea4Ks", "tA7yk5Bw1Lt"})
+        QVERIFY2(results.contains(found), found);
+
+    // History: the video acted on is first, and opens its details again.
+    QTest::mouseClick(qobject_cast<MainPage*>(top())->frame()->historyButton(), Qt::LeftButton);
+    auto* history = qobject_cast<HistoryPage*>(top());
+    QVERIFY(history);
+    QCOMPARE(history->listView()->videoModel()->cardAt(0)->id, id);
+    const QRect first =
+        history->listView()->visualRect(history->listView()->videoModel()->index(0));
+    QTest::mouseClick(history->listView()->viewport(), Qt::LeftButton, {}, first.center());
+    auto* again = qobject_cast<PlayerPage*>(top());
+    QVERIFY(again);
+    QCOMPARE(QString::fromStdString(again->historyVideos()[0]["id"].get<std::string>()), id);
+    QTest::qWait(100);
+    QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end_details.png")));
+}
+
+#endif
 
 QTEST_MAIN(EndToEndTest)
 #include "test_end_to_end.moc"
