@@ -15,9 +15,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
-void badRequest(httplib::Response& res, const std::string& reason) {
-    res.status = 400;
+void answerError(httplib::Response& res, int status, const std::string& reason) {
+    res.status = status;
     res.set_content(reason + "\n", "text/plain; charset=utf-8");
+}
+
+void badRequest(httplib::Response& res, const std::string& reason) {
+    answerError(res, 400, reason);
 }
 
 // The address a request came to, as the client wrote it, so that the thumbnail addresses work
@@ -97,11 +101,9 @@ void streamFile(httplib::Response& res, const std::filesystem::path& folder,
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (error || !*file || !insideLibrary(folder, path)) {
-        res.status = 404;
-        res.set_content("no such file in the library\n", "text/plain; charset=utf-8");
-        return;
-    }
+    if (error || !*file || !insideLibrary(folder, path))
+        return answerError(res, 404, "no such file in the library");
+
     res.set_content_provider(
         size_t(size), contentType, [file](size_t offset, size_t length, httplib::DataSink& sink) {
             std::vector<char> buffer(std::min(length, MediaService::kStreamChunk));
@@ -162,11 +164,9 @@ void MediaService::mount(httplib::Server& server) const {
             if (!id)
                 return badRequest(res, "the address in \"url\" has no parameter v");
             const CatalogEntry* entry = m_catalog.find(*id);
-            if (!entry) {
-                res.status = 404;
-                res.set_content("no such video\n", "text/plain; charset=utf-8");
-                return;
-            }
+            if (!entry)
+                return answerError(res, 404, "no such video");
+
             streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, extension), contentType);
         };
     };
@@ -187,11 +187,9 @@ void MediaService::mount(httplib::Server& server) const {
         if (!id)
             return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
         const CatalogEntry* entry = m_catalog.find(*id);
-        if (!entry) {
-            res.status = 404;
-            res.set_content("no such video\n", "text/plain; charset=utf-8");
-            return;
-        }
+        if (!entry)
+            return answerError(res, 404, "no such video");
+
         std::this_thread::sleep_for(m_options.transcribeDelay);
         streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, ".txt"),
                    "text/plain; charset=utf-8");
@@ -202,11 +200,9 @@ void MediaService::mount(httplib::Server& server) const {
                                                               httplib::Response& res) {
         const CatalogEntry* entry = m_catalog.find(req.matches[1]);
         const auto bytes = entry ? readFile(m_catalog.thumbnailPath(*entry)) : std::nullopt;
-        if (!bytes) {
-            res.status = 404;
-            res.set_content("no such thumbnail\n", "text/plain; charset=utf-8");
-            return;
-        }
+        if (!bytes)
+            return answerError(res, 404, "no such thumbnail");
+
         res.set_content(*bytes, "image/jpeg");
     });
 }

@@ -10,12 +10,13 @@
 #include "platform_services.h"
 #include "theme.h"
 
+#include <QScrollArea>
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -57,12 +58,6 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 8);
 
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* content = new QWidget;
     auto* details = new QVBoxLayout(content);
     details->setContentsMargins(16, 12, 16, 12);
@@ -77,8 +72,7 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     details->addWidget(textLabel(videoTitle, 20, true, content));
     details->addWidget(textLabel(videoSimpleData, 14, false, content));
     details->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    column->addWidget(makeScrollArea(content, body), 1);
 
     auto* actions = new QHBoxLayout;
     auto* downloadAudio = makeActionButton(QStringLiteral("Скачать аудио"), body);

@@ -6,12 +6,13 @@
 #include "svg_icons.h"
 #include "theme.h"
 
+#include <QScrollArea>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 const TagsPage::Tag TagsPage::kTags[12] = {
@@ -89,11 +90,6 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 10);
 
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* content = new QWidget;
     auto* inner = new QVBoxLayout(content);
     inner->setContentsMargins(12, 16, 12, 16);
@@ -120,8 +116,7 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     }
     inner->addLayout(grid);
     inner->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    column->addWidget(makeScrollArea(content, body), 1);
 
     m_confirm = makeActionButton(QStringLiteral("Подтвердить"), body);
     m_confirm->setEnabled(false);

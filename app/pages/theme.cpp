@@ -1,6 +1,7 @@
 #include "theme.h"
 
 #include <QPushButton>
+#include <QScrollArea>
 
 QPushButton* makeActionButton(const QString& label, QWidget* parent) {
     auto* button = new QPushButton(label, parent);
@@ -14,4 +15,15 @@ QPushButton* makeActionButton(const QString& label, QWidget* parent) {
         "QPushButton:pressed { background: #D4C431; }"
         "QPushButton:disabled { background: #5E5A3A; color: #2A2A2A; }"));
     return button;
+}
+
+QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setWidget(content);
+    return scroll;
 }

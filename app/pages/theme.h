@@ -20,8 +20,12 @@ inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
 } // namespace theme
 
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 // The yellow rounded push button of the screens' actions, with a black label that is also its
 // accessible name.
 QPushButton* makeActionButton(const QString& label, QWidget* parent);
+
+// A frameless, see-through vertical scroll area that sizes its content to its width.
+QScrollArea* makeScrollArea(QWidget* content, QWidget* parent);
