@@ -3,6 +3,7 @@
 #include "main_page.h"
 #include "message_area.h"
 #include "navigator.h"
+#include "page_frame.h"
 #include "thumbnail_cache.h"
 
 #include <QEvent>
@@ -49,6 +50,10 @@ bool MyApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MyApp::placeMessages() {
-    const int height = m_messages->heightForWidth(width());
-    m_messages->setGeometry(0, this->height() - height, width(), height);
+    // Floats just above the screens' bottom bar, so Home and History stay in reach.
+    constexpr int kSide = 8;
+    const int width = this->width() - 2 * kSide;
+    const int height = m_messages->heightForWidth(width);
+    m_messages->setGeometry(kSide, this->height() - PageFrame::kBottomBarHeight - kSide - height,
+                            width, height);
 }

@@ -389,7 +389,9 @@ void MainPageTest::messagesQueueInTheWindowsArea() {
     showSnackBar(other, QStringLiteral("Второе"));
     window.navigator().back();
     QCOMPARE(area->current(), QStringLiteral("Первое"));
-    QVERIFY(area->geometry().bottom() == window.app.rect().bottom());
+    // Over the bottom of the window, just above the bar with Home and History.
+    QVERIFY(area->geometry().bottom() < window.app.height() - PageFrame::kBottomBarHeight);
+    QVERIFY(area->geometry().bottom() > window.app.height() - PageFrame::kBottomBarHeight - 20);
 
     QElapsedTimer shown;
     shown.start();

@@ -12,7 +12,8 @@ MessageArea::MessageArea(QWidget* parent)
     setObjectName(QStringLiteral("messageArea"));
     setWordWrap(true);
     setMargin(14);
-    setStyleSheet(QStringLiteral("QLabel { background: #323232; color: white; }"));
+    setStyleSheet(QStringLiteral(
+        "QLabel { background: #323232; color: white; border-radius: 6px; font-size: 14px; }"));
     setAccessibleName(QStringLiteral("Сообщение"));
     hide();
     m_timer.setSingleShot(true);

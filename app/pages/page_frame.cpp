@@ -116,6 +116,7 @@ QToolButton* PageFrame::makeBottomButton(const QString& icon, const QString& nam
 QWidget* PageFrame::makeBottomBar() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bottomBar"));
+    bar->setFixedHeight(kBottomBarHeight);
     bar->setAutoFillBackground(true);
     QPalette palette = bar->palette();
     palette.setColor(QPalette::Window, theme::bottomBar);

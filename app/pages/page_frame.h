@@ -25,6 +25,8 @@ public:
     Current current() const { return m_current; }
     TopButton topButtonKind() const { return m_topButtonKind; }
 
+    static constexpr int kBottomBarHeight = 58;
+
 signals:
     // Enter in the search field: the whole text exactly as typed, also when empty.
     void searchSubmitted(const QString& text);
