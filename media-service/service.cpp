@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "request.h"
 #include "search.h"
 
 #include <httplib.h>
@@ -34,22 +35,6 @@ std::string origin(const httplib::Request& req) {
     return "http://" + (plain ? host : req.local_addr + ":" + std::to_string(req.local_port));
 }
 
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto hex = [&](size_t at) {
-            return std::isxdigit(static_cast<unsigned char>(text[at])) != 0;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(i + 1) && hex(i + 2)) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
 // The request's JSON object, or an empty value after answering 400.
 std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib::Response& res) {
     auto body = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
@@ -62,23 +47,6 @@ std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib:
         return std::nullopt;
     }
     return body;
-}
-
-// The value of the query parameter `v` of a watch-page address, percent-decoded.
-std::optional<std::string> watchPageId(const std::string& url) {
-    const auto query = url.find('?');
-    if (query == std::string::npos)
-        return std::nullopt;
-    const std::string params = url.substr(query + 1, url.find('#', query) - query - 1);
-    size_t start = 0;
-    while (start <= params.size()) {
-        const size_t end = std::min(params.find('&', start), params.size());
-        const std::string pair = params.substr(start, end - start);
-        if (pair.rfind("v=", 0) == 0)
-            return percentDecoded(pair.substr(2));
-        start = end + 1;
-    }
-    return std::nullopt;
 }
 
 // A file of the library, never one outside it, even through a symbolic link.

@@ -24,51 +24,62 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
     QNetworkReply* reply = network::postToService(
         QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())));
     // The manager is the context: the client finishes its own work whoever started it.
-    QObject::connect(
-        reply, &QNetworkReply::finished, &network::access(),
-        [reply, onList = std::move(onList), onFailure = std::move(onFailure)] {
-            reply->deleteLater();
-            if (network::failedInTransport(*reply)) {
-                onFailure(reply->errorString());
-                return;
-            }
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray bytes = reply->readAll();
-            const auto cs = charset::fromContentType(reply->rawHeader("Content-Type"));
-            if (status != 200) {
-                console::line(
-                    QStringLiteral("Error: %1 - %2").arg(status).arg(charset::decode(bytes, cs)));
-                onList(emptyList());
-                return;
-            }
-
-            Json value;
-            try {
-                if (cs == charset::Charset::Utf8)
-                    value = Json::parse(bytes.cbegin(), bytes.cend());
-                else
-                    value = Json::parse(charset::decode(bytes, cs).toStdString());
-            } catch (const Json::exception& e) {
-                onFailure(
-                    QStringLiteral("the answer is not JSON: %1").arg(QString::fromUtf8(e.what())));
-                return;
-            }
-            console::line(QStringLiteral("Response data: ") + toConsoleText(value));
-            if (!value.is_array()) {
-                console::line(QStringLiteral("Получены данные не в ожидаемом формате"));
-                onList(emptyList());
-                return;
-            }
-            auto list = std::make_shared<const Json>(std::move(value));
-            if (const IoResult saved = saveDataToFile(*list); !saved) {
-                onFailure(saved.error);
-                return;
-            }
-            onList(std::move(list));
-        });
+    QObject::connect(reply, &QNetworkReply::finished, &network::access(),
+                     [reply, onList = std::move(onList), onFailure = std::move(onFailure)] {
+                         reply->deleteLater();
+                         if (network::failedInTransport(*reply)) {
+                             onFailure(reply->errorString());
+                             return;
+                         }
+                         SearchAnswer answer = readSearchAnswer(
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                             reply->rawHeader("Content-Type"), reply->readAll());
+                         if (!answer.failure.isEmpty()) {
+                             onFailure(answer.failure);
+                             return;
+                         }
+                         for (const QString& line : std::as_const(answer.lines))
+                             console::line(line);
+                         if (!answer.list) {
+                             onList(emptyList());
+                             return;
+                         }
+                         auto list = std::make_shared<const Json>(std::move(*answer.list));
+                         if (const IoResult saved = saveDataToFile(*list); !saved) {
+                             onFailure(saved.error);
+                             return;
+                         }
+                         onList(std::move(list));
+                     });
 }
 
 } // namespace
+
+SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const QByteArray& body) {
+    SearchAnswer answer;
+    const auto cs = charset::fromContentType(contentType);
+    if (status != 200) {
+        answer.lines << QStringLiteral("Error: %1 - %2").arg(status).arg(charset::decode(body, cs));
+        return answer;
+    }
+    Json value;
+    try {
+        if (cs == charset::Charset::Utf8)
+            value = Json::parse(body.cbegin(), body.cend());
+        else
+            value = Json::parse(charset::decode(body, cs).toStdString());
+    } catch (const Json::exception& e) {
+        answer.failure =
+            QStringLiteral("the answer is not JSON: %1").arg(QString::fromUtf8(e.what()));
+        return answer;
+    }
+    answer.lines << QStringLiteral("Response data: ") + toConsoleText(value);
+    if (value.is_array())
+        answer.list = std::move(value);
+    else
+        answer.lines << QStringLiteral("Получены данные не в ожидаемом формате");
+    return answer;
+}
 
 QString searchResultsFilePath() {
     return QStringLiteral("assets/test.json");

@@ -3,10 +3,13 @@
 #include "json_files.h"
 #include "json_text.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QObject;
 
@@ -19,6 +22,16 @@ using VideoList = std::shared_ptr<const Json>;
 
 using ListHandler = std::function<void(VideoList)>;
 using FailureHandler = std::function<void(const QString& error)>;
+
+// What an answer of the search endpoint says, before anything is stored: the console lines
+// to write, in order, and the JSON array to store and hand back, if it holds one. A 200 whose
+// body is not JSON is a failure.
+struct SearchAnswer {
+    QStringList lines;
+    std::optional<Json> list;
+    QString failure;
+};
+SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const QByteArray& body);
 
 // The search-results file, relative to the working directory. Its folder is never created.
 QString searchResultsFilePath();

@@ -4,21 +4,12 @@
 
 #include <QFileInfo>
 
-namespace {
-
-IoResult merged(const Json& entries, Json& list) {
-    list = Json::array();
-    if (QFileInfo::exists(historyFilePath())) {
-        JsonRead read = readJsonFile(historyFilePath());
-        if (!read.value)
-            return IoResult::failure(read.error);
-        if (!read.value->is_array())
-            return IoResult::failure(QStringLiteral("it does not hold a JSON array"));
-        for (const Json& element : *read.value)
-            if (!element.is_object())
-                return IoResult::failure(QStringLiteral("an element is not a JSON object"));
-        list = std::move(*read.value);
-    }
+IoResult mergeHistory(Json& list, const Json& entries) {
+    if (!list.is_array())
+        return IoResult::failure(QStringLiteral("it does not hold a JSON array"));
+    for (const Json& element : list)
+        if (!element.is_object())
+            return IoResult::failure(QStringLiteral("an element is not a JSON object"));
     if (!entries.is_array())
         return IoResult::failure(QStringLiteral("the entries to save are not a list"));
     for (const Json& entry : entries) {
@@ -26,8 +17,7 @@ IoResult merged(const Json& entries, Json& list) {
             return IoResult::failure(QStringLiteral("an entry to save is not a JSON object"));
         const auto id = entry.find("id");
         if (id != entry.end()) {
-            auto& elements = list.get_ref<Json::array_t&>();
-            std::erase_if(elements, [&](const Json& element) {
+            std::erase_if(list.get_ref<Json::array_t&>(), [&](const Json& element) {
                 const auto other = element.find("id");
                 return other != element.end() && *other == *id;
             });
@@ -37,8 +27,6 @@ IoResult merged(const Json& entries, Json& list) {
     return {};
 }
 
-} // namespace
-
 QString historyFilePath() {
     return QStringLiteral("assets/history.json");
 }
@@ -46,8 +34,17 @@ QString historyFilePath() {
 IoResult saveVideosToJson(const Json& entries) {
     // Synchronous on the GUI thread: read, merge and write happen in one step, so calls are
     // serialised by construction.
-    Json list;
-    IoResult result = merged(entries, list);
+    Json list = Json::array();
+    IoResult result;
+    if (QFileInfo::exists(historyFilePath())) {
+        JsonRead read = readJsonFile(historyFilePath());
+        if (read.value)
+            list = std::move(*read.value);
+        else
+            result = IoResult::failure(read.error);
+    }
+    if (result)
+        result = mergeHistory(list, entries);
     if (result)
         result = writeJsonFile(historyFilePath(), list);
     if (result)

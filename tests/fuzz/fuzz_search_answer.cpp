@@ -1,0 +1,25 @@
+// The reading of a search answer: the first line of the input is the Content-Type, the rest the
+// body; the status is 200 unless the body starts with "!", then 404.
+
+#include "get_data.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const qsizetype newline = input.indexOf('\n');
+    const QByteArray contentType = newline < 0 ? QByteArray() : input.left(newline);
+    const QByteArray body = newline < 0 ? input : input.mid(newline + 1);
+    const int status = body.startsWith('!') ? 404 : 200;
+
+    const SearchAnswer answer = readSearchAnswer(status, contentType, body);
+    // Exactly one outcome, and a list only from a 200 that holds an array.
+    if (!answer.failure.isEmpty() && (answer.list || !answer.lines.isEmpty()))
+        __builtin_trap();
+    if (answer.list && (!answer.list->is_array() || status != 200))
+        __builtin_trap();
+    if (answer.list)
+        (void)toCompactJson(*answer.list);
+    return 0;
+}
