@@ -1,5 +1,6 @@
 // media-service: serves a sample library over the media service's HTTP endpoints.
 //   media-service [--host ADDR] [--port N] [--library DIR] [--transcribe-delay-ms N]
+//                 [--chunk-delay-ms N]
 // With --port 0 it takes a free port. The first line on standard output names the address.
 
 #include "catalog.h"
@@ -30,7 +31,7 @@ bool parseNumber(std::string_view text, int low, int high, int& out) {
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR] "
-                 "[--transcribe-delay-ms N]\n",
+                 "[--transcribe-delay-ms N] [--chunk-delay-ms N]\n",
                  problem);
     return 2;
 }
@@ -49,6 +50,11 @@ int main(int argc, char* argv[]) {
         } else if (flag == "--port") {
             if (!parseNumber(value, 0, 65535, options.port))
                 return usage("--port takes a number from 0 to 65535");
+        } else if (flag == "--chunk-delay-ms") {
+            int ms = 0;
+            if (!parseNumber(value, 0, 60 * 1000, ms))
+                return usage("--chunk-delay-ms takes a number of milliseconds");
+            options.service.chunkDelay = std::chrono::milliseconds(ms);
         } else if (flag == "--transcribe-delay-ms") {
             int ms = 0;
             if (!parseNumber(value, 0, 3600 * 1000, ms))

@@ -65,7 +65,8 @@ bool insideLibrary(const std::filesystem::path& folder, const std::filesystem::p
 
 // Sends the file in chunks as the client reads them; 404 when the library has no such file.
 void streamFile(httplib::Response& res, const std::filesystem::path& folder,
-                const std::filesystem::path& path, const char* contentType) {
+                const std::filesystem::path& path, const char* contentType,
+                std::chrono::milliseconds chunkDelay) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
@@ -73,7 +74,10 @@ void streamFile(httplib::Response& res, const std::filesystem::path& folder,
         return answerError(res, 404, "no such file in the library");
 
     res.set_content_provider(
-        size_t(size), contentType, [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        size_t(size), contentType,
+        [file, chunkDelay](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (chunkDelay.count() > 0)
+                std::this_thread::sleep_for(chunkDelay);
             std::vector<char> buffer(std::min(length, MediaService::kStreamChunk));
             file->seekg(std::streamoff(offset));
             file->read(buffer.data(), std::streamsize(buffer.size()));
@@ -99,6 +103,11 @@ MediaService::MediaService(Catalog catalog, Options options)
 
 void MediaService::mount(httplib::Server& server) const {
     server.set_payload_max_length(kMaxRequestBody);
+    // An idle or stalled client cannot hold a connection (and a worker thread) for long.
+    const auto idle = m_options.idleTimeout.count();
+    server.set_read_timeout(idle, 0);
+    server.set_write_timeout(idle, 0);
+    server.set_keep_alive_timeout(idle);
 
     server.Post("/search_video", [this](const httplib::Request& req, httplib::Response& res) {
         const auto body = jsonObjectBody(req, res);
@@ -135,7 +144,8 @@ void MediaService::mount(httplib::Server& server) const {
             if (!entry)
                 return answerError(res, 404, "no such video");
 
-            streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, extension), contentType);
+            streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, extension), contentType,
+                       m_options.chunkDelay);
         };
     };
     server.Post("/download_video", media(".mp4", "video/mp4"));
@@ -160,7 +170,7 @@ void MediaService::mount(httplib::Server& server) const {
 
         std::this_thread::sleep_for(m_options.transcribeDelay);
         streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, ".txt"),
-                   "text/plain; charset=utf-8");
+                   "text/plain; charset=utf-8", std::chrono::milliseconds(0));
     });
 
     // Only identifiers of the catalogue name a file, so no request reaches outside the library.

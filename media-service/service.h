@@ -13,6 +13,10 @@ class Server;
 struct MediaServiceOptions {
     // Stands for the time a transcription takes.
     std::chrono::milliseconds transcribeDelay{1500};
+    // A pause before each chunk of a media body: stands for a slow network.
+    std::chrono::milliseconds chunkDelay{0};
+    // How long a connection may stay silent before it is closed.
+    std::chrono::seconds idleTimeout{5};
 };
 
 class MediaService {

@@ -10,6 +10,7 @@
 #include "player_page.h"
 #include "reader_page.h"
 #include "settings.h"
+#include "support/media_service_process.h"
 #include "support/recording_launcher.h"
 #include "support/workspace.h"
 #include "tags_page.h"
@@ -32,29 +33,13 @@ class EndToEndTest : public QObject {
     Q_OBJECT
 
 private:
-    QProcess m_service;
-    QString m_base;
+    MediaServiceProcess m_service;
 
 private slots:
     void initTestCase() {
-        m_service.setProgram(QStringLiteral(MEDIA_SERVICE_EXECUTABLE));
-        m_service.setArguments({QStringLiteral("--port"), QStringLiteral("0"),
-                                QStringLiteral("--transcribe-delay-ms"), QStringLiteral("200")});
-        m_service.start();
-        QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_service.canReadLine(), 10000);
-        const QString line = QString::fromUtf8(m_service.readLine());
-        const auto match =
-            QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)")).match(line);
-        QVERIFY2(match.hasMatch(), qPrintable(line));
-        m_base = match.captured(0);
+        QVERIFY(m_service.start({QStringLiteral("--transcribe-delay-ms"), QStringLiteral("200")}));
         overrideServiceSettingsForTesting(
-            {m_base, QStringLiteral("https://www.youtube.com/watch?v=")});
-    }
-
-    void cleanupTestCase() {
-        m_service.kill();
-        m_service.waitForFinished();
+            {m_service.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
     }
 
     void searchShowsTheLibrarysCardsWithPictures();

@@ -43,6 +43,9 @@ private slots:
         QTest::newRow("two entries: the last ends first")
             << QByteArray(R"([{"id":"a"}])") << QByteArray(R"([{"id":"b"},{"id":"c"}])")
             << QByteArray(R"([{"id":"c"},{"id":"b"},{"id":"a"}])") << true;
+        QTest::newRow("two entries with one id: the last is kept")
+            << QByteArray(R"([{"id":"a"}])") << QByteArray(R"([{"id":"b","n":1},{"id":"b","n":2}])")
+            << QByteArray(R"([{"id":"b","n":2},{"id":"a"}])") << true;
         QTest::newRow("empty file") << QByteArray("") << one << QByteArray("") << false;
         QTest::newRow("not JSON") << QByteArray("[{") << one << QByteArray("[{") << false;
         QTest::newRow("an object")

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -236,6 +238,23 @@ private slots:
         QVERIFY(res);
         QCOMPARE(res->status, 404);
         QVERIFY(res->body.find("secret") == std::string::npos);
+    }
+
+    void idleClientIsDisconnected() {
+        ScriptedServer server;
+        MediaServiceOptions options;
+        options.idleTimeout = std::chrono::seconds(1);
+        MediaService service(loadCatalog(MEDIA_SERVICE_LIBRARY), options);
+        service.mount(server.routes());
+        server.start();
+
+        QTcpSocket idle; // connects and then says nothing
+        idle.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(idle.waitForConnected(5000));
+        QElapsedTimer held;
+        held.start();
+        QVERIFY(idle.waitForDisconnected(10000));
+        QVERIFY(held.elapsed() < 5000);
     }
 
     void oversizedBodyIsRefused() {

@@ -62,17 +62,19 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
         answer.lines << QStringLiteral("Error: %1 - %2").arg(status).arg(charset::decode(body, cs));
         return answer;
     }
-    Json value;
-    try {
-        if (cs == charset::Charset::Utf8)
-            value = Json::parse(body.cbegin(), body.cend());
-        else
-            value = Json::parse(charset::decode(body, cs).toStdString());
-    } catch (const Json::exception& e) {
-        answer.failure =
-            QStringLiteral("the answer is not JSON: %1").arg(QString::fromUtf8(e.what()));
+    QString error;
+    std::optional<Json> parsed;
+    if (cs == charset::Charset::Utf8) {
+        parsed = parseJson(std::string_view(body.constData(), size_t(body.size())), &error);
+    } else {
+        const QByteArray utf8 = charset::decode(body, cs).toUtf8();
+        parsed = parseJson(std::string_view(utf8.constData(), size_t(utf8.size())), &error);
+    }
+    if (!parsed) {
+        answer.failure = QStringLiteral("the answer is not JSON: %1").arg(error);
         return answer;
     }
+    Json value = std::move(*parsed);
     answer.lines << QStringLiteral("Response data: ") + toConsoleText(value);
     if (value.is_array())
         answer.list = std::move(value);

@@ -12,12 +12,12 @@ JsonRead readJsonFile(const QString& path) {
         return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
     file.close();
 
-    try {
-        return {Json::parse(bytes.cbegin(), bytes.cend()), {}};
-    } catch (const Json::exception& e) {
-        return {std::nullopt,
-                QStringLiteral("%1 is not JSON: %2").arg(path, QString::fromUtf8(e.what()))};
-    }
+    QString error;
+    std::optional<Json> value =
+        parseJson(std::string_view(bytes.constData(), size_t(bytes.size())), &error);
+    if (!value)
+        return {std::nullopt, QStringLiteral("%1 is not JSON: %2").arg(path, error)};
+    return {std::move(value), {}};
 }
 
 IoResult writeJsonFile(const QString& path, const Json& value) {

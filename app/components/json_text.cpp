@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include <algorithm>
+
 namespace {
 
 void append(std::string& out, const Json& value) {
@@ -39,7 +41,43 @@ void append(std::string& out, const Json& value) {
     }
 }
 
+// How deeply arrays and objects nest in the text, brackets inside strings aside.
+int nestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
+
+std::optional<Json> parseJson(std::string_view text, QString* error) {
+    if (nestingDepth(text) > kMaxJsonDepth) {
+        *error = QStringLiteral("it nests deeper than %1 levels").arg(kMaxJsonDepth);
+        return std::nullopt;
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
 
 QString toConsoleText(const Json& value) {
     std::string out;

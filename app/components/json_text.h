@@ -4,11 +4,22 @@
 
 #include <QString>
 
+#include <optional>
+#include <string_view>
+
 using Json = nlohmann::ordered_json;
 
 // The plain form in which the console shows a decoded value: lists in square brackets, maps in
 // braces as "key: value" pairs, items separated by ", ", texts without quotes.
 QString toConsoleText(const Json& value);
+
+// The deepest nesting of arrays and objects that the application accepts from outside. Writing
+// and showing a value recurse once per level, so a deeper one could exhaust the stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Decodes JSON text (UTF-8), refusing a value nested deeper than kMaxJsonDepth. Returns nothing
+// and sets `error` when the text is not JSON or nests too deeply.
+std::optional<Json> parseJson(std::string_view text, QString* error);
 
 // Compact JSON with non-ASCII characters written as themselves; invalid UTF-8 in a text
 // becomes U+FFFD rather than an exception.

@@ -25,7 +25,10 @@ namespace {
 const QString kMayTakeAWhile = QStringLiteral("Это может занять некоторое время");
 
 QLabel* textLabel(const QString& text, int pixelSize, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    // Nobody reads further; a text of megabytes would make every layout crawl.
+    constexpr qsizetype kMaxShown = 5000;
+    auto* label =
+        new QLabel(text.size() > kMaxShown ? text.left(kMaxShown) + QChar(0x2026) : text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

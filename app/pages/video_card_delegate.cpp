@@ -12,8 +12,10 @@ namespace {
 
 // Lays the text out in at most maxLines lines of the rectangle's width, eliding the last one.
 // Returns the height used.
-int drawLines(QPainter* painter, const QRect& rect, const QFont& font, const QString& text,
+int drawLines(QPainter* painter, const QRect& rect, const QFont& font, const QString& whole,
               int maxLines) {
+    // A few lines never show more than this; laying out a huge text on every paint would stall.
+    const QString text = whole.left(2000);
     const QFontMetrics metrics(font);
     QTextLayout layout(text, font);
     layout.beginLayout();

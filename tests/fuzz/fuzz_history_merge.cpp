@@ -13,15 +13,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = input.substr(0, split);
     const std::string entries = split == std::string::npos ? "[]" : input.substr(split + 1);
 
-    Json list = Json::parse(file, nullptr, /*allow_exceptions=*/false);
-    const Json given = Json::parse(entries, nullptr, /*allow_exceptions=*/false);
-    if (list.is_discarded() || given.is_discarded())
+    // Parsed as the application parses what it reads.
+    QString error;
+    std::optional<Json> read = parseJson(file, &error);
+    const std::optional<Json> givenRead = parseJson(entries, &error);
+    if (!read || !givenRead)
         return 0;
+    Json& list = *read;
+    const Json& given = *givenRead;
     const size_t before = list.is_array() ? list.size() : 0;
     if (!mergeHistory(list, given))
         return 0;
-    // Every given entry ends up in the list; nothing else is added.
-    if (!list.is_array() || list.size() > before + given.size() || list.size() < given.size())
+    // Nothing but the given entries is added, and the last given one stands first. (Given
+    // entries that share an id keep only the last of them, so the list may be shorter.)
+    if (!list.is_array() || list.size() > before + given.size())
+        __builtin_trap();
+    if (!given.empty() && list.front() != given.back())
         __builtin_trap();
     (void)toCompactJson(list);
     return 0;

@@ -9,11 +9,13 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Json value = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_array())
+    QString error;
+    std::optional<Json> value =
+        parseJson(std::string_view(reinterpret_cast<const char*>(data), size), &error);
+    if (!value || !value->is_array())
         return 0;
     VideoListModel model;
-    model.setList(std::make_shared<const Json>(std::move(value)));
+    model.setList(std::make_shared<const Json>(std::move(*value)));
     for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row);
         (void)model.data(index, VideoListModel::CardRole);

@@ -1,0 +1,34 @@
+#include "media_service_process.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+MediaServiceProcess::~MediaServiceProcess() {
+    kill();
+}
+
+bool MediaServiceProcess::start(const QStringList& options) {
+    m_process.setProgram(QStringLiteral(MEDIA_SERVICE_EXECUTABLE));
+    m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + options);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted())
+        return false;
+    // The first line names the address it listens on.
+    QDeadlineTimer deadline(10000);
+    while (!m_process.canReadLine() && !deadline.hasExpired())
+        if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    const QString line = QString::fromUtf8(m_process.readLine());
+    const auto match =
+        QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:\\d+")).match(line);
+    m_base = match.hasMatch() ? match.captured(0) : QString();
+    return !m_base.isEmpty();
+}
+
+void MediaServiceProcess::kill() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
