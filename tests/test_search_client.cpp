@@ -63,6 +63,10 @@ private slots:
     void destroyedReceiverGetsNothingButTheFileIsWritten();
     void charsetOfContentType_data();
     void charsetOfContentType();
+    void compactJsonIsTheLibrarysForm_data();
+    void compactJsonIsTheLibrarysForm();
+    void nestingLimitSeesThroughStrings_data();
+    void nestingLimitSeesThroughStrings();
     void consoleTextOfValues_data();
     void consoleTextOfValues();
 };
@@ -298,6 +302,47 @@ void SearchClientTest::charsetOfContentType() {
     QFETCH(QByteArray, contentType);
     QFETCH(int, charset);
     QCOMPARE(int(charset::fromContentType(contentType)), charset);
+}
+
+void SearchClientTest::compactJsonIsTheLibrarysForm_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("texts with escapes")
+        << QByteArray("[\"q\\\"b\\\\s\\/\",\"\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\",\"Ёж 😀\"]");
+    QTest::newRow("numbers") << QByteArray(
+        "[0,-1,9223372036854775807,18446744073709551615,-9223372036854775808,"
+        "1.5,1e300,-0.0,3.141592653589793,1.0]");
+    QTest::newRow("scalars and nesting")
+        << QByteArray(R"({"a":[null,true,false,{}],"b":{"c":[[]]},"":""})");
+    QTest::newRow("member order kept") << QByteArray(R"({"z":1,"a":2,"m":3})");
+}
+
+void SearchClientTest::compactJsonIsTheLibrarysForm() {
+    QFETCH(QByteArray, json);
+    const Json value = Json::parse(json.toStdString());
+    QCOMPARE(QByteArray::fromStdString(toCompactJson(value)),
+             QByteArray::fromStdString(value.dump()));
+}
+
+void SearchClientTest::nestingLimitSeesThroughStrings_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray deep = QByteArray(kMaxJsonDepth + 1, '[') + QByteArray(kMaxJsonDepth + 1, ']');
+    const QByteArray limit = QByteArray(kMaxJsonDepth, '[') + QByteArray(kMaxJsonDepth, ']');
+    QTest::newRow("at the limit") << limit << true;
+    QTest::newRow("past the limit") << deep << false;
+    QTest::newRow("brackets inside a text")
+        << QByteArray("[\"") + QByteArray(1000, '[') + "\"]" << true;
+    QTest::newRow("escaped quotes inside a text")
+        << QByteArray("[\"\\\"") + QByteArray(1000, '[') + "\\\\\"]" << true;
+    QTest::newRow("past the limit after a text") << QByteArray("[\"a\\\\\",") + deep + "]" << false;
+}
+
+void SearchClientTest::nestingLimitSeesThroughStrings() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, accepted);
+    QString error;
+    QCOMPARE(parseJson(std::string_view(json.constData(), size_t(json.size())), &error).has_value(),
+             accepted);
 }
 
 void SearchClientTest::consoleTextOfValues_data() {

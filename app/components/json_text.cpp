@@ -1,6 +1,9 @@
 #include "json_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -41,20 +44,28 @@ void append(std::string& out, const Json& value) {
     }
 }
 
-// How deeply arrays and objects nest in the text, brackets inside strings aside.
+// How deeply arrays and objects nest in the text, brackets inside strings aside. Strings are
+// skipped with memchr: they are most of the bytes.
 int nestingDepth(std::string_view text) {
     int depth = 0;
     int deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // To the closing quote: one not preceded by an odd number of backslashes.
+            while (true) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+                if (!quote)
+                    return deepest;
+                const char* back = quote;
+                while (back > p && back[-1] == '\\')
+                    --back;
+                p = quote + 1;
+                if ((quote - back) % 2 == 0)
+                    break;
+            }
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
         } else if (c == ']' || c == '}') {
@@ -62,6 +73,97 @@ int nestingDepth(std::string_view text) {
         }
     }
     return deepest;
+}
+
+void appendEscaped(std::string& out, const std::string& text) {
+    out += '"';
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
+        }
+    }
+    out.append(text, start, std::string::npos);
+    out += '"';
+}
+
+template <typename Number> void appendNumber(std::string& out, Number number) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, result.ptr);
+}
+
+void appendCompact(std::string& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendEscaped(out, key);
+            out += ':';
+            appendCompact(out, item);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendCompact(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::string:
+        appendEscaped(out, value.get_ref<const std::string&>());
+        break;
+    case Json::value_t::number_integer:
+        appendNumber(out, value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        appendNumber(out, value.get<std::uint64_t>());
+        break;
+    default: // null, booleans and floating-point numbers in the library's own form
+        out += value.dump();
+        break;
+    }
 }
 
 } // namespace
@@ -86,5 +188,8 @@ QString toConsoleText(const Json& value) {
 }
 
 std::string toCompactJson(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(4096);
+    appendCompact(out, value);
+    return out;
 }

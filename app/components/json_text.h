@@ -21,6 +21,7 @@ inline constexpr int kMaxJsonDepth = 256;
 // and sets `error` when the text is not JSON or nests too deeply.
 std::optional<Json> parseJson(std::string_view text, QString* error);
 
-// Compact JSON with non-ASCII characters written as themselves; invalid UTF-8 in a text
-// becomes U+FFFD rather than an exception.
+// Compact JSON with non-ASCII characters written as themselves, byte for byte the library's
+// dump() with its escapes for the quote, the backslash and control characters. Texts are taken
+// to be valid UTF-8: they come from the parser, which checks it, or from QString.
 std::string toCompactJson(const Json& value);
