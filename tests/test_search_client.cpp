@@ -65,6 +65,8 @@ private slots:
     void charsetOfContentType();
     void compactJsonIsTheLibrarysForm_data();
     void compactJsonIsTheLibrarysForm();
+    void readsAsTheLibraryDoes_data();
+    void readsAsTheLibraryDoes();
     void nestingLimitSeesThroughStrings_data();
     void nestingLimitSeesThroughStrings();
     void consoleTextOfValues_data();
@@ -321,6 +323,81 @@ void SearchClientTest::compactJsonIsTheLibrarysForm() {
     const Json value = Json::parse(json.toStdString());
     QCOMPARE(QByteArray::fromStdString(toCompactJson(value)),
              QByteArray::fromStdString(value.dump()));
+}
+
+void SearchClientTest::readsAsTheLibraryDoes_data() {
+    QTest::addColumn<QByteArray>("json");
+    const char* cases[] = {
+        "[]",
+        "{}",
+        " [ 1 , 2 ] ",
+        "\xEF\xBB\xBF[1]",
+        "0",
+        "-0",
+        "-0.0",
+        "1.5E+3",
+        "1e-400",
+        "1e400",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "\"\\u00e9\\uD83D\\uDE00\\/\\b\"",
+        "{\"a\":1,\"b\":2,\"a\":3}",
+        "\"Ёж\"",
+        "true",
+        "null",
+        // refused by both
+        "",
+        "[",
+        "[1,]",
+        "{\"a\"}",
+        "{\"a\":1,}",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "1e",
+        "tru",
+        "nul",
+        "[1 2]",
+        "\"\\x\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\t\"",
+        "\"\xC0\xAF\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE2\x82\"",
+        "[1]x",
+        "\"abc",
+        "\xEF\xBB[1]",
+    };
+    for (const char* json : cases)
+        QTest::newRow(json) << QByteArray(json);
+    // A large object, read through its name index.
+    QByteArray wide = "{";
+    for (int i = 0; i < 100; ++i)
+        wide += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i % 60) +
+                "\":" + QByteArray::number(i);
+    QTest::newRow("a wide object with repeated names") << wide + "}";
+}
+
+void SearchClientTest::readsAsTheLibraryDoes() {
+    QFETCH(QByteArray, json);
+    QString error;
+    const std::optional<Json> ours =
+        parseJson(std::string_view(json.constData(), size_t(json.size())), &error);
+    const Json theirs = Json::parse(json.toStdString(), nullptr, /*allow_exceptions=*/false);
+    QCOMPARE(ours.has_value(), !theirs.is_discarded());
+    QCOMPARE(error.isEmpty(), ours.has_value());
+    if (ours) {
+        QCOMPARE(QByteArray::fromStdString(toCompactJson(*ours)),
+                 QByteArray::fromStdString(theirs.dump()));
+        QCOMPARE(ours->type(), theirs.type());
+    }
 }
 
 void SearchClientTest::nestingLimitSeesThroughStrings_data() {

@@ -44,37 +44,6 @@ void append(std::string& out, const Json& value) {
     }
 }
 
-// How deeply arrays and objects nest in the text, brackets inside strings aside. Strings are
-// skipped with memchr: they are most of the bytes.
-int nestingDepth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char c = *p++;
-        if (c == '"') {
-            // To the closing quote: one not preceded by an odd number of backslashes.
-            while (true) {
-                const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
-                if (!quote)
-                    return deepest;
-                const char* back = quote;
-                while (back > p && back[-1] == '\\')
-                    --back;
-                p = quote + 1;
-                if ((quote - back) % 2 == 0)
-                    break;
-            }
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 void appendEscaped(std::string& out, const std::string& text) {
     out += '"';
     size_t start = 0;
@@ -167,19 +136,6 @@ void appendCompact(std::string& out, const Json& value) {
 }
 
 } // namespace
-
-std::optional<Json> parseJson(std::string_view text, QString* error) {
-    if (nestingDepth(text) > kMaxJsonDepth) {
-        *error = QStringLiteral("it nests deeper than %1 levels").arg(kMaxJsonDepth);
-        return std::nullopt;
-    }
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        *error = QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
-}
 
 QString toConsoleText(const Json& value) {
     std::string out;

@@ -1,0 +1,416 @@
+// A JSON reader (RFC 8259) that builds the library's values directly and knows its depth. It
+// reads strings in runs rather than byte by byte, which makes it several times faster than the
+// library's own parser on the application's files, and it gives the same values: integers that
+// are not negative become unsigned, others signed, numbers with a fraction or an exponent, or
+// too large for 64 bits, doubles (one too large for a double is refused); a repeated member name
+// keeps its last value, at the place of its first; a byte-order mark at the start is skipped. A
+// NUL byte is refused like any stray byte (the library takes it for the end of the input).
+
+#include "json_text.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+class Reader {
+public:
+    Reader(std::string_view text, QString* error)
+        : m_begin(text.data())
+        , m_p(text.data())
+        , m_end(text.data() + text.size())
+        , m_error(error) {}
+
+    std::optional<Json> document() {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
+            m_p += 3;
+        Json value;
+        if (!read(value))
+            return std::nullopt;
+        skipSpace();
+        if (m_p != m_end && !fail("unexpected text after the value"))
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    bool fail(const char* what) {
+        if (m_error->isEmpty())
+            *m_error = QStringLiteral("syntax error at byte %1: %2")
+                           .arg(m_p - m_begin)
+                           .arg(QLatin1String(what));
+        return false;
+    }
+
+    void skipSpace() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool read(Json& out) {
+        skipSpace();
+        if (m_p == m_end)
+            return fail("the text ends where a value should be");
+        switch (*m_p) {
+        case '{':
+            return object(out);
+        case '[':
+            return array(out);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            return word("true", true, out);
+        case 'f':
+            return word("false", false, out);
+        case 'n':
+            return word("null", nullptr, out);
+        default:
+            if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))
+                return number(out);
+            return fail("not the start of a value");
+        }
+    }
+
+    bool enter() {
+        if (++m_depth > kMaxJsonDepth) {
+            *m_error = QStringLiteral("it nests deeper than %1 levels").arg(kMaxJsonDepth);
+            return false;
+        }
+        ++m_p;
+        return true;
+    }
+
+    bool object(Json& out) {
+        if (!enter())
+            return false;
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        std::unordered_map<std::string, size_t> index; // only for large objects
+        skipSpace();
+        if (m_p < m_end && *m_p == '}') {
+            ++m_p;
+            --m_depth;
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (m_p == m_end || *m_p != '"')
+                return fail("a member name should be here");
+            std::string key;
+            if (!string(key))
+                return false;
+            skipSpace();
+            if (m_p == m_end || *m_p != ':')
+                return fail("':' should follow a member name");
+            ++m_p;
+            Json value;
+            if (!read(value))
+                return false;
+            // A repeated name keeps its last value, at the place of its first.
+            if (members.size() < 16) {
+                auto it = members.begin();
+                while (it != members.end() && it->first != key)
+                    ++it;
+                if (it != members.end())
+                    it->second = std::move(value);
+                else
+                    members.emplace_back(std::move(key), std::move(value));
+            } else {
+                if (index.empty())
+                    for (size_t i = 0; i < members.size(); ++i)
+                        index.emplace(members.begin()[std::ptrdiff_t(i)].first, i);
+                const auto [it, added] = index.emplace(key, members.size());
+                if (added)
+                    members.emplace_back(std::move(key), std::move(value));
+                else
+                    members.begin()[std::ptrdiff_t(it->second)].second = std::move(value);
+            }
+            skipSpace();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (m_p < m_end && *m_p == '}') {
+                ++m_p;
+                --m_depth;
+                return true;
+            }
+            return fail("',' or '}' should follow a member");
+        }
+    }
+
+    bool array(Json& out) {
+        if (!enter())
+            return false;
+        out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        skipSpace();
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+            --m_depth;
+            return true;
+        }
+        while (true) {
+            items.emplace_back();
+            if (!read(items.back()))
+                return false;
+            skipSpace();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (m_p < m_end && *m_p == ']') {
+                ++m_p;
+                --m_depth;
+                return true;
+            }
+            return fail("',' or ']' should follow an element");
+        }
+    }
+
+    static bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+    // One UTF-8 sequence that starts with a byte of 0x80 or more; false when it is ill-formed.
+    bool utf8(std::string& out) {
+        const auto* s = reinterpret_cast<const unsigned char*>(m_p);
+        const auto left = m_end - m_p;
+        const unsigned char c = s[0];
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return fail("ill-formed UTF-8");
+        }
+        if (left < length || s[1] < low || s[1] > high)
+            return fail("ill-formed UTF-8");
+        for (int i = 2; i < length; ++i)
+            if (!continuation(s[i]))
+                return fail("ill-formed UTF-8");
+        out.append(m_p, size_t(length));
+        m_p += length;
+        return true;
+    }
+
+    static void appendCodePoint(std::string& out, unsigned point) {
+        if (point < 0x80) {
+            out += char(point);
+        } else if (point < 0x800) {
+            out += char(0xC0 | (point >> 6));
+            out += char(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            out += char(0xE0 | (point >> 12));
+            out += char(0x80 | ((point >> 6) & 0x3F));
+            out += char(0x80 | (point & 0x3F));
+        } else {
+            out += char(0xF0 | (point >> 18));
+            out += char(0x80 | ((point >> 12) & 0x3F));
+            out += char(0x80 | ((point >> 6) & 0x3F));
+            out += char(0x80 | (point & 0x3F));
+        }
+    }
+
+    bool hex4(unsigned& out) {
+        if (m_end - m_p < 4)
+            return fail("\\u should be followed by four hexadecimal digits");
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *m_p++;
+            out <<= 4;
+            if (c >= '0' && c <= '9')
+                out |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                out |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                out |= unsigned(c - 'A' + 10);
+            else
+                return fail("\\u should be followed by four hexadecimal digits");
+        }
+        return true;
+    }
+
+    bool escape(std::string& out) {
+        ++m_p; // the backslash
+        if (m_p == m_end)
+            return fail("the text ends inside a string");
+        const char c = *m_p++;
+        switch (c) {
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u': {
+            unsigned point = 0;
+            if (!hex4(point))
+                return false;
+            if (point >= 0xDC00 && point <= 0xDFFF)
+                return fail("a low surrogate without a high one");
+            if (point >= 0xD800 && point <= 0xDBFF) {
+                unsigned second = 0;
+                if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                    return fail("a high surrogate without a low one");
+                m_p += 2;
+                if (!hex4(second))
+                    return false;
+                if (second < 0xDC00 || second > 0xDFFF)
+                    return fail("a high surrogate without a low one");
+                point = 0x10000 + ((point - 0xD800) << 10) + (second - 0xDC00);
+            }
+            appendCodePoint(out, point);
+            return true;
+        }
+        default:
+            --m_p;
+            return fail("an unknown escape");
+        }
+    }
+
+    bool string(std::string& out) {
+        ++m_p; // the opening quote
+        while (true) {
+            const char* run = m_p;
+            while (m_p < m_end) {
+                const auto c = static_cast<unsigned char>(*m_p);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                    break;
+                ++m_p;
+            }
+            out.append(run, size_t(m_p - run));
+            if (m_p == m_end)
+                return fail("the text ends inside a string");
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                ++m_p;
+                return true;
+            }
+            if (c == '\\') {
+                if (!escape(out))
+                    return false;
+            } else if (c < 0x20) {
+                return fail("a control character inside a string");
+            } else if (!utf8(out)) {
+                return false;
+            }
+        }
+    }
+
+    bool word(const char* text, Json value, Json& out) {
+        const size_t length = std::strlen(text);
+        if (size_t(m_end - m_p) < length || std::memcmp(m_p, text, length) != 0)
+            return fail("not the start of a value");
+        m_p += length;
+        out = std::move(value);
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(Json& out) {
+        const char* start = m_p;
+        const bool negative = *m_p == '-';
+        if (negative)
+            ++m_p;
+        if (m_p == m_end || !digit(*m_p))
+            return fail("a digit should follow '-'");
+        if (*m_p == '0')
+            ++m_p;
+        else
+            while (m_p < m_end && digit(*m_p))
+                ++m_p;
+        bool integral = true;
+        if (m_p < m_end && *m_p == '.') {
+            integral = false;
+            ++m_p;
+            if (m_p == m_end || !digit(*m_p))
+                return fail("a digit should follow '.'");
+            while (m_p < m_end && digit(*m_p))
+                ++m_p;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            integral = false;
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (m_p == m_end || !digit(*m_p))
+                return fail("a digit should follow the exponent");
+            while (m_p < m_end && digit(*m_p))
+                ++m_p;
+        }
+        const std::string text(start, m_p);
+        if (integral) {
+            errno = 0;
+            char* end = nullptr;
+            if (negative) {
+                const long long value = std::strtoll(text.c_str(), &end, 10);
+                if (errno == 0) {
+                    out = static_cast<std::int64_t>(value);
+                    return true;
+                }
+            } else {
+                const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+                if (errno == 0) {
+                    out = static_cast<std::uint64_t>(value);
+                    return true;
+                }
+            }
+        }
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(value))
+            return fail("a number too large for a double");
+        out = value;
+        return true;
+    }
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    QString* m_error;
+    int m_depth = 0;
+};
+
+} // namespace
+
+std::optional<Json> parseJson(std::string_view text, QString* error) {
+    error->clear();
+    return Reader(text, error).document();
+}
