@@ -434,7 +434,7 @@ void SearchClientTest::consoleTextOfValues_data() {
 void SearchClientTest::consoleTextOfValues() {
     QFETCH(QByteArray, json);
     QFETCH(QString, text);
-    QCOMPARE(toConsoleText(Json::parse(json.toStdString())), text);
+    QCOMPARE(QString::fromStdString(toConsoleText(Json::parse(json.toStdString()))), text);
 }
 
 QTEST_GUILESS_MAIN(SearchClientTest)

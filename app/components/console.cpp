@@ -10,22 +10,34 @@ Sink& sink() {
     return s;
 }
 
+void writeUtf8(Stream stream, std::string_view text) {
+    if (sink()) {
+        sink()(stream, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        return;
+    }
+    std::FILE* out = stream == Stream::Out ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
 void write(Stream stream, const QString& text) {
     if (sink()) {
         sink()(stream, text);
         return;
     }
-    std::FILE* out = stream == Stream::Out ? stdout : stderr;
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    writeUtf8(stream, std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 } // namespace
 
 void line(const QString& text) {
     write(Stream::Out, text);
+}
+
+void lineUtf8(std::string_view text) {
+    writeUtf8(Stream::Out, text);
 }
 
 void uncaughtError(const QString& operation, const QString& error) {

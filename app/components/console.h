@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 
 // The application's two text outputs besides the screens: console lines on standard output
 // (progress and failures of the service client) and the handler of uncaught errors, which gets
@@ -13,6 +14,8 @@ enum class Stream { Out, Err };
 
 // Writes one line to standard output.
 void line(const QString& text);
+// The same for a line that is UTF-8 already, as a long one built from JSON is.
+void lineUtf8(std::string_view text);
 
 // Reports the failure of an operation that nobody waits for. Never ends the application.
 void uncaughtError(const QString& operation, const QString& error);

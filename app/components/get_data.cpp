@@ -38,8 +38,8 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
                              onFailure(answer.failure);
                              return;
                          }
-                         for (const QString& line : std::as_const(answer.lines))
-                             console::line(line);
+                         for (const std::string& line : answer.lines)
+                             console::lineUtf8(line);
                          if (!answer.list) {
                              onList(emptyList());
                              return;
@@ -59,7 +59,10 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
     SearchAnswer answer;
     const auto cs = charset::fromContentType(contentType);
     if (status != 200) {
-        answer.lines << QStringLiteral("Error: %1 - %2").arg(status).arg(charset::decode(body, cs));
+        answer.lines.push_back(QStringLiteral("Error: %1 - %2")
+                                   .arg(status)
+                                   .arg(charset::decode(body, cs))
+                                   .toStdString());
         return answer;
     }
     QString error;
@@ -75,11 +78,11 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
         return answer;
     }
     Json value = std::move(*parsed);
-    answer.lines << QStringLiteral("Response data: ") + toConsoleText(value);
+    answer.lines.push_back("Response data: " + toConsoleText(value));
     if (value.is_array())
         answer.list = std::move(value);
     else
-        answer.lines << QStringLiteral("Получены данные не в ожидаемом формате");
+        answer.lines.push_back("Получены данные не в ожидаемом формате");
     return answer;
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QObject;
 
@@ -27,7 +29,7 @@ using FailureHandler = std::function<void(const QString& error)>;
 // to write, in order, and the JSON array to store and hand back, if it holds one. A 200 whose
 // body is not JSON is a failure.
 struct SearchAnswer {
-    QStringList lines;
+    std::vector<std::string> lines; // UTF-8
     std::optional<Json> list;
     QString failure;
 };

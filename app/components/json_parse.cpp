@@ -178,10 +178,9 @@ private:
 
     static bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-    // One UTF-8 sequence that starts with a byte of 0x80 or more; false when it is ill-formed.
-    bool utf8(std::string& out) {
-        const auto* s = reinterpret_cast<const unsigned char*>(m_p);
-        const auto left = m_end - m_p;
+    // The length of the well-formed UTF-8 sequence that starts with a byte of 0x80 or more, or
+    // 0 when it is ill-formed (overlong, a surrogate, past U+10FFFF, cut short).
+    static int sequenceLength(const unsigned char* s, std::ptrdiff_t left) {
         const unsigned char c = s[0];
         int length = 0;
         unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
@@ -192,7 +191,7 @@ private:
             if (c == 0xE0)
                 low = 0xA0;
             else if (c == 0xED)
-                high = 0x9F; // no surrogates
+                high = 0x9F;
         } else if (c >= 0xF0 && c <= 0xF4) {
             length = 4;
             if (c == 0xF0)
@@ -200,16 +199,14 @@ private:
             else if (c == 0xF4)
                 high = 0x8F;
         } else {
-            return fail("ill-formed UTF-8");
+            return 0;
         }
         if (left < length || s[1] < low || s[1] > high)
-            return fail("ill-formed UTF-8");
+            return 0;
         for (int i = 2; i < length; ++i)
             if (!continuation(s[i]))
-                return fail("ill-formed UTF-8");
-        out.append(m_p, size_t(length));
-        m_p += length;
-        return true;
+                return 0;
+        return length;
     }
 
     static void appendCodePoint(std::string& out, unsigned point) {
@@ -308,29 +305,33 @@ private:
     bool string(std::string& out) {
         ++m_p; // the opening quote
         while (true) {
+            // A run of bytes that stand for themselves: printable ASCII and well-formed UTF-8.
             const char* run = m_p;
             while (m_p < m_end) {
                 const auto c = static_cast<unsigned char>(*m_p);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                if (c >= 0x80) {
+                    const int length =
+                        sequenceLength(reinterpret_cast<const unsigned char*>(m_p), m_end - m_p);
+                    if (length == 0)
+                        return fail("ill-formed UTF-8");
+                    m_p += length;
+                } else if (c == '"' || c == '\\' || c < 0x20) {
                     break;
-                ++m_p;
+                } else {
+                    ++m_p;
+                }
             }
             out.append(run, size_t(m_p - run));
             if (m_p == m_end)
                 return fail("the text ends inside a string");
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c == '"') {
+            if (*m_p == '"') {
                 ++m_p;
                 return true;
             }
-            if (c == '\\') {
-                if (!escape(out))
-                    return false;
-            } else if (c < 0x20) {
+            if (*m_p != '\\')
                 return fail("a control character inside a string");
-            } else if (!utf8(out)) {
+            if (!escape(out))
                 return false;
-            }
         }
     }
 

@@ -1,6 +1,7 @@
 #include "json_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -44,15 +45,27 @@ void append(std::string& out, const Json& value) {
     }
 }
 
+// Which bytes a JSON text cannot hold as they are: the quote, the backslash, control characters.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[size_t(c)] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
 void appendEscaped(std::string& out, const std::string& text) {
     out += '"';
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text, start, i - start);
-        start = i + 1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !kEscaped[static_cast<unsigned char>(*p)])
+            ++p;
+        out.append(run, size_t(p - run));
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -82,7 +95,6 @@ void appendEscaped(std::string& out, const std::string& text) {
         }
         }
     }
-    out.append(text, start, std::string::npos);
     out += '"';
 }
 
@@ -137,10 +149,10 @@ void appendCompact(std::string& out, const Json& value) {
 
 } // namespace
 
-QString toConsoleText(const Json& value) {
+std::string toConsoleText(const Json& value) {
     std::string out;
     append(out, value);
-    return QString::fromStdString(out);
+    return out;
 }
 
 std::string toCompactJson(const Json& value) {

@@ -11,7 +11,7 @@ using Json = nlohmann::ordered_json;
 
 // The plain form in which the console shows a decoded value: lists in square brackets, maps in
 // braces as "key: value" pairs, items separated by ", ", texts without quotes.
-QString toConsoleText(const Json& value);
+std::string toConsoleText(const Json& value); // UTF-8
 
 // The deepest nesting of arrays and objects that the application accepts from outside. Writing
 // and showing a value recurse once per level, so a deeper one could exhaust the stack.

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const SearchAnswer answer = readSearchAnswer(status, contentType, body);
     // Exactly one outcome, and a list only from a 200 that holds an array.
-    if (!answer.failure.isEmpty() && (answer.list || !answer.lines.isEmpty()))
+    if (!answer.failure.isEmpty() && (answer.list || !answer.lines.empty()))
         __builtin_trap();
     if (answer.list && (!answer.list->is_array() || status != 200))
         __builtin_trap();

@@ -1,0 +1,133 @@
+// The client operations that bench/run measures, with the core library only (no widgets).
+//
+//   bench_client download BASE DOWNLOADS ID [--slow]   download_video of ID into DOWNLOADS
+//   bench_client idle                                  the same start-up, no download
+//   bench_client search BASE WORKDIR                   searchVideoForList("") into WORKDIR/assets
+//   bench_client history WORKDIR ENTRIES CALLS         µs per saveVideosToJson, on stderr
+
+#include "get_data.h"
+#include "history.h"
+#include "media_download.h"
+#include "platform_services.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class FolderAt final : public DownloadsFolder {
+public:
+    explicit FolderAt(QString path)
+        : m_path(std::move(path)) {}
+    QString path() const override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+void pointAt(const char* base) {
+    overrideServiceSettingsForTesting(
+        {QString::fromUtf8(base), QStringLiteral("https://www.youtube.com/watch?v=")});
+}
+
+int download(int argc, char** argv) {
+    if (argc < 5)
+        return 2;
+    QCoreApplication app(argc, argv);
+    pointAt(argv[2]);
+    platform::setDownloadsFolder(std::make_unique<FolderAt>(QString::fromUtf8(argv[3])));
+    QTimer slow; // a consumer that is busy three quarters of the time, as a slow disk would be
+    if (argc > 5 && std::strcmp(argv[5], "--slow") == 0) {
+        QObject::connect(&slow, &QTimer::timeout, &app, [] { QThread::usleep(3000); });
+        slow.start(1);
+    }
+    int status = 1;
+    const QString id = QString::fromUtf8(argv[4]);
+    download_video(idToUrl(id), id, &app, [&](bool saved) {
+        status = saved ? 0 : 1;
+        app.quit();
+    });
+    app.exec();
+    return status;
+}
+
+int idle(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    pointAt("http://127.0.0.1:9");
+    QTimer::singleShot(200, &app, &QCoreApplication::quit);
+    app.exec();
+    return 0;
+}
+
+int search(int argc, char** argv) {
+    if (argc < 4)
+        return 2;
+    QCoreApplication app(argc, argv);
+    pointAt(argv[2]);
+    QDir::setCurrent(QString::fromUtf8(argv[3]));
+    int status = 1;
+    searchVideoForList(
+        QString(), &app,
+        [&](VideoList list) {
+            status = list->empty() ? 1 : 0;
+            app.quit();
+        },
+        [&](const QString&) { app.quit(); });
+    app.exec();
+    return status;
+}
+
+int history(int argc, char** argv) {
+    if (argc < 5)
+        return 2;
+    QCoreApplication app(argc, argv);
+    QDir::setCurrent(QString::fromUtf8(argv[2]));
+    const int entries = std::atoi(argv[3]);
+    const int calls = std::atoi(argv[4]);
+    Json list = Json::array();
+    for (int i = 0; i < entries; ++i)
+        list.push_back(
+            {{"id", "id" + std::to_string(i)},
+             {"simple_data", "Описание видео номер " + std::to_string(i)},
+             {"thumb", "http://127.0.0.1:5001/thumbnails/id" + std::to_string(i) + ".jpg"},
+             {"title", "Видео номер " + std::to_string(i)}});
+    QDir().mkpath(QStringLiteral("assets"));
+    if (!writeJsonFile(historyFilePath(), list))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < calls; ++i) {
+        const std::string id = "id" + std::to_string((i * 7919) % std::max(entries, 1));
+        if (!saveVideosToJson(
+                Json::array({{{"id", id}, {"simple_data", "s"}, {"thumb", "t"}, {"title", "x"}}})))
+            return 1;
+    }
+    std::fprintf(stderr, "history-call-us %.1f\n", double(clock.nsecsElapsed()) / 1e3 / calls);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    const std::string what = argv[1];
+    if (what == "download")
+        return download(argc, argv);
+    if (what == "idle")
+        return idle(argc, argv);
+    if (what == "search")
+        return search(argc, argv);
+    if (what == "history")
+        return history(argc, argv);
+    return 2;
+}
