@@ -70,7 +70,8 @@ private:
 
     bool writeAvailable() {
         while (m_reply->bytesAvailable() > 0) {
-            const QByteArray chunk = m_reply->read(kDownloadReadBuffer);
+            // The reply holds at most one read buffer: take it whole, without a copy.
+            const QByteArray chunk = m_reply->readAll();
             if (m_file->write(chunk) != chunk.size()) {
                 fail(QStringLiteral("cannot write %1: %2")
                          .arg(m_file->fileName(), m_file->errorString()));
