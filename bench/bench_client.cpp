@@ -24,16 +24,6 @@
 
 namespace {
 
-class FolderAt final : public DownloadsFolder {
-public:
-    explicit FolderAt(QString path)
-        : m_path(std::move(path)) {}
-    QString path() const override { return m_path; }
-
-private:
-    QString m_path;
-};
-
 void pointAt(const char* base) {
     overrideServiceSettingsForTesting(
         {QString::fromUtf8(base), QStringLiteral("https://www.youtube.com/watch?v=")});
@@ -44,7 +34,8 @@ int download(int argc, char** argv) {
         return 2;
     QCoreApplication app(argc, argv);
     pointAt(argv[2]);
-    platform::setDownloadsFolder(std::make_unique<FolderAt>(QString::fromUtf8(argv[3])));
+    platform::setDownloadsFolder(
+        std::make_unique<FixedDownloadsFolder>(QString::fromUtf8(argv[3])));
     QTimer slow; // a consumer that is busy three quarters of the time, as a slow disk would be
     if (argc > 5 && std::strcmp(argv[5], "--slow") == 0) {
         QObject::connect(&slow, &QTimer::timeout, &app, [] { QThread::usleep(3000); });

@@ -17,10 +17,8 @@ bool isSafeIdentifier(const std::string& id) {
 } // namespace
 
 const CatalogEntry* Catalog::find(const std::string& id) const {
-    for (const CatalogEntry& entry : entries)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : &entries[it->second];
 }
 
 std::filesystem::path Catalog::thumbnailPath(const CatalogEntry& entry) const {
@@ -41,7 +39,7 @@ Catalog loadCatalog(const std::filesystem::path& folder) {
         throw std::runtime_error(file.string() +
                                  " is not a catalogue: expected {\"entries\": [...]}");
 
-    Catalog catalog{folder, {}};
+    Catalog catalog{folder, {}, {}};
     for (const auto& item : json["entries"]) {
         CatalogEntry entry;
         try {
@@ -54,7 +52,7 @@ Catalog loadCatalog(const std::filesystem::path& folder) {
         }
         if (!isSafeIdentifier(entry.id))
             throw std::runtime_error(file.string() + ": identifier not allowed: " + entry.id);
-        if (catalog.find(entry.id))
+        if (!catalog.byId.emplace(entry.id, catalog.entries.size()).second)
             throw std::runtime_error(file.string() + ": identifier listed twice: " + entry.id);
         catalog.entries.push_back(std::move(entry));
     }

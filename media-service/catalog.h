@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The sample library: a folder with catalog.json, which lists the entries, and for each entry
@@ -15,7 +16,8 @@ struct CatalogEntry {
 
 struct Catalog {
     std::filesystem::path folder;
-    std::vector<CatalogEntry> entries; // in catalogue order
+    std::vector<CatalogEntry> entries;            // in catalogue order
+    std::unordered_map<std::string, size_t> byId; // identifier -> position in entries
 
     const CatalogEntry* find(const std::string& id) const;
     // The entry's thumbnail: thumbnails/ID.jpg inside the folder.

@@ -398,11 +398,8 @@ void MediaDownloadTest::idToUrlAndThePathRule() {
         QCOMPARE(QByteArray(e.what()), QByteArray("ID cannot be empty"));
     }
 
-    class WindowsFolder final : public DownloadsFolder {
-    public:
-        QString path() const override { return QStringLiteral("C:\\Users\\user\\Downloads"); }
-    };
-    platform::setDownloadsFolder(std::make_unique<WindowsFolder>());
+    platform::setDownloadsFolder(
+        std::make_unique<FixedDownloadsFolder>(QStringLiteral("C:\\Users\\user\\Downloads")));
     QCOMPARE(downloadsFilePath(QStringLiteral("abc"), QStringLiteral(".mp4")).path,
              QStringLiteral("C:/Users/user/Downloads/abc.mp4"));
     platform::setDownloadsFolder(nullptr);

@@ -10,11 +10,6 @@
 
 namespace {
 
-class FixedFolder final : public DownloadsFolder {
-public:
-    QString path() const override { return QStringLiteral("/tmp/downloads"); }
-};
-
 class RecordingLauncher final : public DefaultAppLauncher {
 public:
     bool canOpen(const QUrl&) const override { return true; }
@@ -57,7 +52,10 @@ private slots:
         platform::registerServices(
             {
                 {QStringLiteral("folders"),
-                 [] { platform::setDownloadsFolder(std::make_unique<FixedFolder>()); }},
+                 [] {
+                     platform::setDownloadsFolder(
+                         std::make_unique<FixedDownloadsFolder>(QStringLiteral("/tmp/downloads")));
+                 }},
                 {QStringLiteral("launcher"),
                  [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
             },

@@ -8,7 +8,6 @@
 
 MainPage::MainPage(Navigator* navigator, QWidget* parent)
     : QWidget(parent)
-    , m_navigator(navigator)
     , m_panel(new VideoListPanel(navigator->thumbnails())) {
     m_frame = new PageFrame(PageFrame::TopButton::Tags, PageFrame::Current::Home, m_panel, this);
     auto* layout = new QVBoxLayout(this);

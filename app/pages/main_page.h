@@ -28,7 +28,6 @@ private:
     void _search(const QString& text);
     void _show(VideoList list, quint64 ticket);
 
-    Navigator* m_navigator;
     PageFrame* m_frame;
     VideoListPanel* m_panel;
 

@@ -18,6 +18,17 @@ public:
     virtual QString path() const = 0;
 };
 
+// A Downloads folder at a path given up front: what tests and benchmarks register.
+class FixedDownloadsFolder final : public DownloadsFolder {
+public:
+    explicit FixedDownloadsFolder(QString path)
+        : m_path(std::move(path)) {}
+    QString path() const override { return m_path; }
+
+private:
+    QString m_path;
+};
+
 class DefaultAppLauncher {
 public:
     virtual ~DefaultAppLauncher() = default;

@@ -47,24 +47,10 @@ ConsoleCapture::~ConsoleCapture() {
     console::setSinkForTesting({});
 }
 
-namespace {
-
-class FolderAt final : public DownloadsFolder {
-public:
-    explicit FolderAt(QString path)
-        : m_path(std::move(path)) {}
-    QString path() const override { return m_path; }
-
-private:
-    QString m_path;
-};
-
-} // namespace
-
 TemporaryDownloads::TemporaryDownloads() {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot make a temporary folder");
-    platform::setDownloadsFolder(std::make_unique<FolderAt>(m_dir.path()));
+    platform::setDownloadsFolder(std::make_unique<FixedDownloadsFolder>(m_dir.path()));
 }
 
 TemporaryDownloads::~TemporaryDownloads() {
