@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <clocale>
 #include <mutex>
 #include <optional>
 
@@ -67,6 +68,7 @@ private slots:
     void compactJsonIsTheLibrarysForm();
     void readsAsTheLibraryDoes_data();
     void readsAsTheLibraryDoes();
+    void numbersReadTheSameUnderARussianLocale();
     void nestingLimitSeesThroughStrings_data();
     void nestingLimitSeesThroughStrings();
     void consoleTextOfValues_data();
@@ -337,7 +339,12 @@ void SearchClientTest::readsAsTheLibraryDoes_data() {
         "-0.0",
         "1.5E+3",
         "1e-400",
+        "-1e-400",
+        "0.000e-999",
+        "123.5e-330",
         "1e400",
+        "-0.00001e310",
+        "[4.5,1.5E+3,0.25,-2.75e-3]",
         "18446744073709551615",
         "18446744073709551616",
         "-9223372036854775808",
@@ -398,6 +405,28 @@ void SearchClientTest::readsAsTheLibraryDoes() {
                  QByteArray::fromStdString(theirs.dump()));
         QCOMPARE(ours->type(), theirs.type());
     }
+}
+
+void SearchClientTest::numbersReadTheSameUnderARussianLocale() {
+    // Our users' locale writes a comma for the decimal point; the C library's number reading
+    // follows it once the process takes its locale from the environment, as Qt does.
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+        QSKIP("the ru_RU.UTF-8 locale is not installed (scripts/install-deps makes it)");
+    const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, before.c_str()); });
+
+    const std::string_view json = "[4.5,1.5E+3,0.25,-1e-2]";
+    QString error;
+    const std::optional<Json> read = parseJson(json, &error);
+    QVERIFY2(read, qPrintable(error));
+    QCOMPARE(read->at(0).get<double>(), 4.5);
+    QCOMPARE(read->at(1).get<double>(), 1500.0);
+    QCOMPARE(read->at(2).get<double>(), 0.25);
+    QCOMPARE(read->at(3).get<double>(), -0.01);
+    QCOMPARE(QByteArray::fromStdString(toCompactJson(*read)),
+             QByteArray("[4.5,1500.0,0.25,-0.01]"));
+    QCOMPARE(QString::fromStdString(toConsoleText(*read)),
+             QStringLiteral("[4.5, 1500.0, 0.25, -0.01]"));
 }
 
 void SearchClientTest::nestingLimitSeesThroughStrings_data() {

@@ -8,8 +8,9 @@
 
 #include "json_text.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -377,29 +378,78 @@ private:
             while (m_p < m_end && digit(*m_p))
                 ++m_p;
         }
-        const std::string text(start, m_p);
         if (integral) {
-            errno = 0;
-            char* end = nullptr;
+            // from_chars, like the rest of this reader, knows no locale.
+            std::from_chars_result read{};
             if (negative) {
-                const long long value = std::strtoll(text.c_str(), &end, 10);
-                if (errno == 0) {
-                    out = static_cast<std::int64_t>(value);
+                std::int64_t value = 0;
+                read = std::from_chars(start, m_p, value);
+                if (read.ec == std::errc()) {
+                    out = value;
                     return true;
                 }
             } else {
-                const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-                if (errno == 0) {
-                    out = static_cast<std::uint64_t>(value);
+                std::uint64_t value = 0;
+                read = std::from_chars(start, m_p, value);
+                if (read.ec == std::errc()) {
+                    out = value;
                     return true;
                 }
             }
         }
-        const double value = std::strtod(text.c_str(), nullptr);
-        if (!std::isfinite(value))
+        return floating(start, out);
+    }
+
+    // A number read as a double. strtod would follow the process's decimal separator (a comma
+    // under a Russian locale, where "4.5" reads as 4); from_chars never does. Out of range, a
+    // number too large is refused and one too small becomes a signed zero, as strtod gives.
+    bool floating(const char* start, Json& out) {
+        double value = 0;
+        const auto read = std::from_chars(start, m_p, value);
+        if (read.ec == std::errc()) {
+            out = value;
+            return true;
+        }
+        if (read.ec != std::errc::result_out_of_range || tooLarge(start))
             return fail("a number too large for a double");
-        out = value;
+        out = *start == '-' ? -0.0 : 0.0;
         return true;
+    }
+
+    // Whether the number in [start, m_p), out of a double's range, is so by its size rather
+    // than by its smallness: where its first significant digit stands, plus its exponent.
+    bool tooLarge(const char* start) const {
+        const char* p = start + (*start == '-' ? 1 : 0);
+        long long magnitude = 0;
+        bool significant = false;
+        for (; p < m_p && digit(*p); ++p)
+            if (significant || *p != '0') {
+                significant = true;
+                ++magnitude;
+            }
+        if (p < m_p && *p == '.')
+            for (++p; p < m_p && digit(*p); ++p) {
+                if (*p != '0') {
+                    significant = true;
+                    break;
+                }
+                if (!significant)
+                    --magnitude;
+            }
+        while (p < m_p && *p != 'e' && *p != 'E')
+            ++p;
+        long long exponent = 0;
+        if (p < m_p) {
+            ++p;
+            const bool minus = *p == '-';
+            if (*p == '+' || *p == '-')
+                ++p;
+            for (; p < m_p && digit(*p); ++p)
+                exponent = std::min(exponent * 10 + (*p - '0'), 1LL << 40);
+            if (minus)
+                exponent = -exponent;
+        }
+        return magnitude + exponent > 0;
     }
 
     const char* m_begin;

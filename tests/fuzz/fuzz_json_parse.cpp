@@ -3,8 +3,16 @@
 
 #include "json_text.h"
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
+
+// Takes the locale from the environment, as the application does through Qt: scripts/fuzz runs
+// this target under ru_RU.UTF-8, whose decimal separator is a comma.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::setlocale(LC_ALL, "");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
