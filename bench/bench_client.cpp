@@ -68,7 +68,7 @@ int search(int argc, char** argv) {
     int status = 1;
     searchVideoForList(
         QString(), &app,
-        [&](VideoList list) {
+        [&](VideoList list, bool) {
             status = list->empty() ? 1 : 0;
             app.quit();
         },

@@ -55,7 +55,7 @@ void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
     app.resize(520, 1400);
     app.show();
     auto* main = app.findChild<MainPage*>();
-    QVERIFY(main->showsSpinner());
+    QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
 
     QLineEdit* field = main->frame()->searchField();
     QTest::keyClicks(field, QStringLiteral("Space"));

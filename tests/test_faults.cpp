@@ -293,19 +293,20 @@ void FaultsTest::assetsHoldingFoldersInsteadOfFiles() {
     MyApp app;
     app.show();
     auto* main = app.findChild<MainPage*>();
-    QVERIFY(main->showsSpinner());
+    QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
     QCOMPARE(console.err.size(), 1); // the results file could not be read
 
     QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
     QTRY_COMPARE(console.err.size(), 2);
     QVERIFY(console.err[1].startsWith(
         QStringLiteral("Uncaught error in searchVideoForList: cannot write")));
-    QVERIFY(main->showsSpinner());
+    QCOMPARE(main->emptyText(), MainPage::kSearchFailed);
 
     QVERIFY(!saveVideosToJson(Json::parse(R"([{"id":"a"}])")));
     QVERIFY(console.out.last().startsWith(QStringLiteral("Не удалось сохранить историю: ")));
     app.navigator()->openHistory();
-    QVERIFY(qobject_cast<HistoryPage*>(app.navigator()->top())->showsSpinner());
+    QCOMPARE(qobject_cast<HistoryPage*>(app.navigator()->top())->emptyText(),
+             HistoryPage::kUnreadable);
 
     QVERIFY(QFileInfo(workspace.path(QStringLiteral("assets/test.json/kept"))).isDir());
     QVERIFY(QFileInfo(workspace.path(QStringLiteral("assets/history.json/kept"))).isDir());
@@ -366,7 +367,7 @@ void FaultsTest::wrongJsonInTheFiles() {
                 cards += model->cardAt(row).has_value();
             QCOMPARE(cards, shown);
         }
-        QCOMPARE(history->showsSpinner(), rows == 0);
+        QVERIFY(!history->showsSpinner());
         QVERIFY(!app.grab().isNull()); // every card or placeholder painted
         // The screens only read: nothing was rewritten.
         QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), content);

@@ -88,8 +88,8 @@ private slots:
     void init() { QDir::setCurrent(QDir::tempPath()); }
 
     void showsTheResultsFileAsCardsInOrder();
-    void showsTheSpinnerWithoutEntries_data();
-    void showsTheSpinnerWithoutEntries();
+    void showsWhyThereAreNoCards_data();
+    void showsWhyThereAreNoCards();
     void picturesLoadOnceAndFailuresShowTheGreyPanel();
     void entryThatCannotBeShownGetsItsOwnPlaceholder();
     void searchReplacesTheList();
@@ -117,25 +117,29 @@ void MainPageTest::showsTheResultsFileAsCardsInOrder() {
     QVERIFY(console.err.isEmpty());
 }
 
-void MainPageTest::showsTheSpinnerWithoutEntries_data() {
+void MainPageTest::showsWhyThereAreNoCards_data() {
     QTest::addColumn<QByteArray>("file"); // empty: no file at all
     QTest::addColumn<bool>("reported");   // a line for the handler of uncaught errors
-    QTest::newRow("no file") << QByteArray() << true;
-    QTest::newRow("empty array") << QByteArray("[]") << false;
-    QTest::newRow("not JSON") << QByteArray("[{") << true;
-    QTest::newRow("an object") << QByteArray(R"({"id":"a"})") << true;
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no file") << QByteArray() << true << MainPage::kNothingSearched;
+    QTest::newRow("empty array") << QByteArray("[]") << false << MainPage::kNothingFound;
+    QTest::newRow("not JSON") << QByteArray("[{") << true << MainPage::kNothingSearched;
+    QTest::newRow("an object") << QByteArray(R"({"id":"a"})") << true << MainPage::kNothingSearched;
 }
 
-void MainPageTest::showsTheSpinnerWithoutEntries() {
+// Nothing is loading, so no spinner: one line says why there is nothing to show.
+void MainPageTest::showsWhyThereAreNoCards() {
     QFETCH(QByteArray, file);
     QFETCH(bool, reported);
+    QFETCH(QString, line);
     Workspace workspace;
     if (!file.isEmpty())
         workspace.write(QStringLiteral("assets/test.json"), file);
     ConsoleCapture console;
     Window window;
 
-    QVERIFY(window.main().showsSpinner());
+    QVERIFY(!window.main().showsSpinner());
+    QCOMPARE(window.main().emptyText(), line);
     QCOMPARE(console.err.size(), reported ? 1 : 0);
     if (reported)
         QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in loadAssets: ")));
@@ -228,12 +232,18 @@ void MainPageTest::searchReplacesTheList() {
         if (req.body.find("error") != std::string::npos) {
             res.status = 500;
             res.set_content("boom", "text/plain");
+        } else if (req.body.find("nothing") != std::string::npos) {
+            res.set_content("[]", "application/json");
         } else {
             res.set_content(array({entry("n", "Новое", "x")}).toStdString(), "application/json");
         }
     });
     server.start();
     overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
 
     Workspace workspace;
     workspace.write(QStringLiteral("assets/test.json"), array({entry("a", "Старое", "x")}));
@@ -241,37 +251,46 @@ void MainPageTest::searchReplacesTheList() {
     Window window;
     MainPage& page = window.main();
     QLineEdit* field = page.frame()->searchField();
+    const auto searchFor = [&](const QString& text) {
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
 
-    field->setText(QStringLiteral("космос"));
-    QTest::keyClick(field, Qt::Key_Return);
+    searchFor(QStringLiteral("космос"));
     QTRY_COMPARE(titles(page), QStringList{"Новое"});
     QCOMPARE(field->text(), QStringLiteral("космос")); // the field keeps its text
 
-    field->setText(QStringLiteral("error"));
-    QTest::keyClick(field, Qt::Key_Return);
-    QTRY_VERIFY(page.showsSpinner());
-
-    // An unreachable service leaves the list as it was.
-    QTest::keyClick(field, Qt::Key_Backspace);
-    page.listView()->videoModel()->setList(
-        std::make_shared<const Json>(Json::parse(R"([{"x":1}])")));
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    overrideServiceSettingsForTesting(
-        {QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()), {}});
-    closed.close();
-    QTest::keyClick(field, Qt::Key_Return);
+    // An unreachable service leaves the cards as they were.
+    overrideServiceSettingsForTesting({unreachable, {}});
+    searchFor(QStringLiteral("космос"));
     QTRY_COMPARE(console.err.size(), 1);
     QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in searchVideoForList")));
-    QCOMPARE(page.listView()->videoModel()->rowCount(), 1);
+    QCOMPARE(titles(page), QStringList{"Новое"});
+
+    // Without cards, each outcome has its line: found nothing, refused, not reached.
+    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+    searchFor(QStringLiteral("nothing"));
+    QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
+    searchFor(QStringLiteral("error"));
+    QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
+    searchFor(QStringLiteral("nothing"));
+    QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
+    overrideServiceSettingsForTesting({unreachable, {}});
+    searchFor(QStringLiteral("космос"));
+    QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
+    QVERIFY(!page.showsSpinner());
 }
 
+// Two searches whose answers come in the other order: the screen and the results file both
+// end with the later search, and so does the next main screen.
 void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
+    std::atomic<bool> releaseSlow = false;
     ScriptedServer server;
-    server.routes().Post("/search_video", [](const httplib::Request& req, httplib::Response& res) {
+    server.routes().Post("/search_video", [&](const httplib::Request& req, httplib::Response& res) {
         const bool slow = req.body.find("slow") != std::string::npos;
-        if (slow)
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The slow answer waits until the test has seen the fast one arrive.
+        for (int i = 0; slow && !releaseSlow && i < 2000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         res.set_content(array({entry("x", slow ? "Медленный" : "Быстрый", "x")}).toStdString(),
                         "application/json");
     });
@@ -286,14 +305,22 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
 
     field->setText(QStringLiteral("slow"));
     QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(page.showsSpinner()); // no cards yet, and a search under way
     field->setText(QStringLiteral("fast"));
     QTest::keyClick(field, Qt::Key_Return);
-
     QTRY_COMPARE(titles(page), QStringList{"Быстрый"});
-    // Both answers are in and both were written to the file; the screen kept the later search.
-    QTRY_COMPARE(console.out.count(QStringLiteral("Данные успешно сохранены в test.json")), 2);
+    releaseSlow = true;
+
+    QTRY_VERIFY(
+        console.out.contains(QStringLiteral("test.json keeps the answer of a later search")));
+    QCOMPARE(console.out.count(QStringLiteral("Данные успешно сохранены в test.json")), 1);
+    QCOMPARE(console.out.count(QStringLiteral("Response data: [{id: x, title: Медленный, thumb: "
+                                              "[x], simple_data: Описание Медленный}]")),
+             1);
     QCOMPARE(titles(page), QStringList{"Быстрый"});
-    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Медленный"));
+    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Быстрый"));
+    window.navigator().openMain();
+    QCOMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())), QStringList{"Быстрый"});
 }
 
 void MainPageTest::frameOfTheMainScreen() {
@@ -357,9 +384,11 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     QCOMPARE(searches.load(), 0);
     auto* opened = qobject_cast<MainPage*>(navigator.top());
     QVERIFY(opened);
-    QVERIFY(opened->showsSpinner()); // the file was empty when it was set up
+    QVERIFY(opened->showsSpinner()); // no file when it was set up; its search is under way
     QVERIFY(opened->frame()->searchField()->text().isEmpty());
-    QTRY_VERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Найдено"));
+    // Then it shows the answer of the search that opened it.
+    QTRY_COMPARE(titles(*opened), QStringList{"Найдено"});
+    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Найдено"));
 
     navigator.back();
     QCOMPARE(navigator.depth(), 2);

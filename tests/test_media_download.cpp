@@ -72,10 +72,6 @@ void pointClientAt(const ScriptedServer& server) {
 void serve(ScriptedServer& server, int status, QByteArray body) {
     const auto handler = [status, body](const httplib::Request&, httplib::Response& res) {
         res.status = status;
-        if (status != 200) {
-            res.set_content("refused", "text/plain");
-            return;
-        }
         res.set_chunked_content_provider(
             "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
                 if (offset >= size_t(body.size())) {
@@ -98,6 +94,10 @@ class MediaDownloadTest : public QObject {
 private slots:
     void savesWhatAnswers_data();
     void savesWhatAnswers();
+    void refusedAnswerEndsWhateverItsBody_data();
+    void refusedAnswerEndsWhateverItsBody();
+    void transcriptNeverReplacesAFile();
+    void secondTranscriptionJoinsTheFirst();
     void sendsTheAddress_data();
     void sendsTheAddress();
     void refusedConnectionLeavesNothing();
@@ -126,12 +126,16 @@ void MediaDownloadTest::savesWhatAnswers_data() {
         << int(Kind::Audio) << 200 << media << QStringLiteral("мяу downloaded_audio.mp3");
     QTest::newRow("transcript kept byte for byte")
         << int(Kind::Text) << 200 << text << QStringLiteral("мяу abc.txt");
-    QTest::newRow("video, empty body")
-        << int(Kind::Video) << 200 << QByteArray() << QStringLiteral("мяу downloaded_video.mp4");
+    // A 200 without a body is no video; an empty transcript is a transcript.
+    QTest::newRow("video, empty body") << int(Kind::Video) << 200 << QByteArray()
+                                       << QStringLiteral("не мяу: the service sent no data");
+    QTest::newRow("audio, empty body") << int(Kind::Audio) << 200 << QByteArray()
+                                       << QStringLiteral("не мяу: the service sent no data");
     QTest::newRow("transcript, empty body")
         << int(Kind::Text) << 200 << QByteArray() << QStringLiteral("мяу abc.txt");
-    for (int status : {201, 204, 404, 500}) {
-        QTest::addRow("video %d", status) << int(Kind::Video) << status << QByteArray()
+    // Every status the server sent is logged as that status, whatever Qt's error code for it.
+    for (int status : {201, 204, 300, 304, 400, 401, 404, 418, 500, 503}) {
+        QTest::addRow("video %d", status) << int(Kind::Video) << status << QByteArray("refused")
                                           << QStringLiteral("не мяу: %1").arg(status);
         QTest::addRow("transcript %d", status) << int(Kind::Text) << status << QByteArray()
                                                << QStringLiteral("не мяу: %1").arg(status);
@@ -150,15 +154,106 @@ void MediaDownloadTest::savesWhatAnswers() {
     pointClientAt(server);
     TemporaryDownloads downloads;
     const QString name = QStringLiteral("abc") + extensionOf(Kind(kind));
-    downloads.write(name, "earlier");
+    // A failure leaves an earlier video as it was (transcripts: see transcriptNeverReplaces...).
+    const bool earlier = Kind(kind) != Kind::Text;
+    if (earlier)
+        downloads.write(name, "earlier");
     ConsoleCapture console;
 
     const Run run = download(Kind(kind), QStringLiteral("abc"), this);
 
     QCOMPARE(console.out, QStringList{line});
-    QCOMPARE(run.saved, status == 200);
-    QCOMPARE(downloads.read(name), status == 200 ? body : QByteArray("earlier"));
-    QCOMPARE(downloads.files(), QStringList{name}); // no temporary file left behind
+    const bool saved = line.startsWith(QStringLiteral("мяу "));
+    QCOMPARE(run.saved, saved);
+    if (saved || earlier) {
+        QCOMPARE(downloads.read(name), saved ? body : QByteArray("earlier"));
+        QCOMPARE(downloads.files(), QStringList{name}); // no temporary file left behind
+    } else {
+        QCOMPARE(downloads.files(), QStringList{});
+    }
+}
+
+void MediaDownloadTest::refusedAnswerEndsWhateverItsBody_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("size");
+    for (int status : {404, 500})
+        for (int size : {400 << 10, 2 << 20, 50 << 20})
+            QTest::addRow("%d, %d KiB", status, size >> 10) << status << size;
+}
+
+// A refused answer is never read, so nobody makes room in the bounded read buffer: the
+// operation must end as soon as the status is known, not when the body is in.
+void MediaDownloadTest::refusedAnswerEndsWhateverItsBody() {
+    QFETCH(int, status);
+    QFETCH(int, size);
+    ScriptedServer server;
+    server.routes().Post("/download_video", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content_provider(
+            size_t(size), "text/plain", [](size_t, size_t length, httplib::DataSink& sink) {
+                static const std::string block(64 * 1024, 'e');
+                return sink.write(block.data(), std::min(length, block.size()));
+            });
+    });
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    QVERIFY(!download(Kind::Video, QStringLiteral("abc"), this).saved);
+    QCOMPARE(console.out, QStringList{QStringLiteral("не мяу: %1").arg(status)});
+    QVERIFY(downloads.files().isEmpty());
+}
+
+void MediaDownloadTest::transcriptNeverReplacesAFile() {
+    ScriptedServer server;
+    serve(server, 200, "the service's transcript");
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    downloads.write(QStringLiteral("abc.txt"), "the user's edits");
+    ConsoleCapture console;
+
+    QVERIFY(download(Kind::Text, QStringLiteral("abc"), this).saved);
+    QCOMPARE(downloads.read(QStringLiteral("abc.txt")), QByteArray("the user's edits"));
+    QCOMPARE(downloads.files(), QStringList{"abc.txt"});
+    QCOMPARE(console.out,
+             QStringList{QStringLiteral("abc.txt is kept: a transcript was there already")});
+}
+
+// A second request for the transcript of a video whose transcription is under way sends
+// nothing: it waits for the first one's outcome.
+void MediaDownloadTest::secondTranscriptionJoinsTheFirst() {
+    std::atomic<int> requests = 0;
+    std::atomic<bool> release = false;
+    ScriptedServer server;
+    server.routes().Post("/transcribe_audio", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        res.set_content("текст", "text/plain; charset=utf-8");
+    });
+    server.start();
+    pointClientAt(server);
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+
+    QVERIFY(!transcriptionInFlight(QStringLiteral("abc")));
+    int outcomes = 0;
+    const auto count = [&](bool saved) { outcomes += saved ? 1 : 100; };
+    download_text(QStringLiteral("u"), QStringLiteral("abc"), this, count);
+    QTRY_COMPARE(requests.load(), 1);
+    QVERIFY(transcriptionInFlight(QStringLiteral("abc")));
+    download_text(QStringLiteral("u"), QStringLiteral("abc"), this, count);
+    QVERIFY(whenTranscribed(QStringLiteral("abc"), this, count));
+    QVERIFY(!whenTranscribed(QStringLiteral("other"), this, count));
+    release = true;
+
+    QTRY_COMPARE(outcomes, 3);
+    QCOMPARE(requests.load(), 1);
+    QVERIFY(!transcriptionInFlight(QStringLiteral("abc")));
+    QCOMPARE(downloads.read(QStringLiteral("abc.txt")), QByteArray("текст"));
+    QCOMPARE(console.out, QStringList{QStringLiteral("мяу abc.txt")});
 }
 
 void MediaDownloadTest::sendsTheAddress_data() {

@@ -459,7 +459,8 @@ void ScreensTest::tagsSelectionAndConfirm() {
     server.routes().Post("/search_video", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard guard(lock);
         searched = req.body;
-        res.set_content("[]", "application/json");
+        res.set_content(R"([{"id":"t1","title":"По тегам","thumb":["x"],"simple_data":"s"}])",
+                        "application/json");
     });
     server.start();
     pointClientAt(server.baseAddress());
@@ -504,8 +505,12 @@ void ScreensTest::tagsSelectionAndConfirm() {
     const int depth = f.navigator().depth();
     QTest::mouseClick(tags->confirmButton(), Qt::LeftButton);
     QCOMPARE(f.navigator().depth(), depth + 1);
-    QVERIFY(f.top<MainPage>());
-    QTRY_COMPARE(f.console.out.size(), 2); // the search's answer was logged and stored
+    MainPage* opened = f.top<MainPage>();
+    QVERIFY(opened);
+    // The new main screen shows the file's entries, then the answer of the tags' search.
+    QTRY_COMPARE(opened->listView()->videoModel()->rowCount(), 1);
+    QCOMPARE(opened->listView()->videoModel()->cardAt(0)->title, QStringLiteral("По тегам"));
+    QCOMPARE(f.console.out.size(), 2); // the search's answer was logged and stored
     std::lock_guard guard(lock);
     QCOMPARE(QByteArray::fromStdString(searched), QByteArray(R"({"title":"Space Sport"})"));
 }
@@ -538,11 +543,23 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
     QCOMPARE(f.top<HistoryPage>(), history);
     QCOMPARE(history->listView()->videoModel()->rowCount(), 3);
 
-    // A missing history shows the spinner.
-    QFile::remove(f.workspace.path(QStringLiteral("assets/history.json")));
-    QTest::mouseClick(history->frame()->homeButton(), Qt::LeftButton);
-    QTest::mouseClick(f.top<MainPage>()->frame()->historyButton(), Qt::LeftButton);
-    QVERIFY(f.top<HistoryPage>()->showsSpinner());
+    // No spinner for a history that is not being loaded: a line says why there are no cards.
+    const struct {
+        QByteArray file; // empty: no file at all
+        QString line;
+    } empties[] = {{{}, HistoryPage::kEmpty},
+                   {"[]", HistoryPage::kEmpty},
+                   {"[{", HistoryPage::kUnreadable},
+                   {R"({"id":"a"})", HistoryPage::kUnreadable}};
+    for (const auto& empty : empties) {
+        QFile::remove(f.workspace.path(QStringLiteral("assets/history.json")));
+        if (!empty.file.isEmpty())
+            f.workspace.write(QStringLiteral("assets/history.json"), empty.file);
+        QTest::mouseClick(f.top<QWidget>()->findChild<PageFrame*>()->homeButton(), Qt::LeftButton);
+        QTest::mouseClick(f.top<MainPage>()->frame()->historyButton(), Qt::LeftButton);
+        QVERIFY(!f.top<HistoryPage>()->showsSpinner());
+        QCOMPARE(f.top<HistoryPage>()->emptyText(), empty.line);
+    }
 }
 
 void ScreensTest::keyboardAndAccessibleNames() {

@@ -24,6 +24,7 @@ const QByteArray kEarlier = QByteArrayLiteral(R"([{"id":"earlier"}])");
 struct Outcome {
     bool done = false;
     std::optional<VideoList> list; // set when it completed with a list
+    bool answered = false;         // and the service answered with one
     QString failure;               // set when it failed
 };
 
@@ -32,7 +33,8 @@ Outcome search(const QString& text, QObject* receiver) {
     auto outcome = std::make_shared<Outcome>();
     searchVideoForList(
         text, receiver,
-        [outcome](VideoList list) {
+        [outcome](VideoList list, bool answered) {
+            outcome->answered = answered;
             outcome->list = std::move(list);
             outcome->done = true;
         },
@@ -81,6 +83,7 @@ void SearchClientTest::answers_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("listSize");    // -1: the search fails
+    QTest::addColumn<bool>("answered");   // with a list from the service, not a refusal
     QTest::addColumn<QByteArray>("file"); // the results file afterwards
 
     const QByteArray cyrillic =
@@ -97,45 +100,59 @@ void SearchClientTest::answers_data() {
 
     QTest::newRow("200 array, utf-8, members kept in order")
         << 200 << QByteArray("application/json; charset=utf-8") << cyrillic
-        << QStringList{cyrillicLine, saved} << 2 << cyrillicWritten;
+        << QStringList{cyrillicLine, saved} << 2 << true << cyrillicWritten;
     QTest::newRow("200 array, no charset: read as UTF-8")
         << 200 << QByteArray("application/json") << cyrillic << QStringList{cyrillicLine, saved}
-        << 2 << cyrillicWritten;
+        << 2 << true << cyrillicWritten;
     QTest::newRow("200 array, unknown charset: read as UTF-8")
         << 200 << QByteArray("application/json; charset=x-unknown") << cyrillic
-        << QStringList{cyrillicLine, saved} << 2 << cyrillicWritten;
+        << QStringList{cyrillicLine, saved} << 2 << true << cyrillicWritten;
     QTest::newRow("200 array, Latin-1 named")
         << 200 << QByteArray("application/json; charset=\"ISO-8859-1\"")
         << QByteArray("[{\"title\":\"caf\xe9\"}]")
-        << QStringList{QStringLiteral("Response data: [{title: café}]"), saved} << 1
+        << QStringList{QStringLiteral("Response data: [{title: café}]"), saved} << 1 << true
         << QByteArray("[{\"title\":\"café\"}]");
     QTest::newRow("200 empty array")
         << 200 << QByteArray("application/json") << QByteArray("[]")
-        << QStringList{QStringLiteral("Response data: []"), saved} << 0 << QByteArray("[]");
+        << QStringList{QStringLiteral("Response data: []"), saved} << 0 << true << QByteArray("[]");
     QTest::newRow("200 object") << 200 << QByteArray("application/json") << QByteArray("{}")
                                 << QStringList{QStringLiteral("Response data: {}"),
                                                QStringLiteral(
                                                    "Получены данные не в ожидаемом формате")}
-                                << 0 << kEarlier;
+                                << 0 << false << kEarlier;
     QTest::newRow("200 text value")
         << 200 << QByteArray("application/json") << QByteArray("\"x\"")
         << QStringList{QStringLiteral("Response data: x"),
                        QStringLiteral("Получены данные не в ожидаемом формате")}
-        << 0 << kEarlier;
+        << 0 << false << kEarlier;
     QTest::newRow("200 not JSON") << 200 << QByteArray("application/json")
-                                  << QByteArray("[{\"id\":") << QStringList{} << -1 << kEarlier;
+                                  << QByteArray("[{\"id\":") << QStringList{} << -1 << false
+                                  << kEarlier;
     QTest::newRow("200 ill-formed UTF-8")
         << 200 << QByteArray("application/json") << QByteArray("[\"\xff\"]") << QStringList{} << -1
-        << kEarlier;
+        << false << kEarlier;
     QTest::newRow("201 with an array")
         << 201 << QByteArray("application/json") << QByteArray("[]")
-        << QStringList{QStringLiteral("Error: 201 - []")} << 0 << kEarlier;
+        << QStringList{QStringLiteral("Error: 201 - []")} << 0 << false << kEarlier;
     QTest::newRow("404 plain text")
         << 404 << QByteArray("text/plain") << QByteArray("не найдено")
-        << QStringList{QStringLiteral("Error: 404 - не найдено")} << 0 << kEarlier;
+        << QStringList{QStringLiteral("Error: 404 - не найдено")} << 0 << false << kEarlier;
+    // Every status the server sent is an answer, whatever Qt's error code makes of it.
+    const struct {
+        int status;
+        const char* body;
+    } refusals[] = {{202, "accepted"}, {300, "choose"}, {304, ""},          {400, "bad request"},
+                    {401, "who"},      {418, "teapot"}, {429, "slow down"}, {503, "later"}};
+    for (const auto& refusal : refusals)
+        QTest::addRow("%d", refusal.status)
+            << refusal.status << QByteArray("text/plain") << QByteArray(refusal.body)
+            << QStringList{QStringLiteral("Error: %1 - %2")
+                               .arg(refusal.status)
+                               .arg(QString::fromUtf8(refusal.body))}
+            << 0 << false << kEarlier;
     QTest::newRow("500 Latin-1 body")
         << 500 << QByteArray("text/plain; charset=latin1") << QByteArray("d\xe9j\xe0")
-        << QStringList{QStringLiteral("Error: 500 - déjà")} << 0 << kEarlier;
+        << QStringList{QStringLiteral("Error: 500 - déjà")} << 0 << false << kEarlier;
 }
 
 void SearchClientTest::answers() {
@@ -144,6 +161,7 @@ void SearchClientTest::answers() {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, lines);
     QFETCH(int, listSize);
+    QFETCH(bool, answered);
     QFETCH(QByteArray, file);
 
     ScriptedServer server;
@@ -167,6 +185,7 @@ void SearchClientTest::answers() {
         QVERIFY(outcome.list);
         QCOMPARE(int((*outcome.list)->size()), listSize);
         QVERIFY((*outcome.list)->is_array());
+        QCOMPARE(outcome.answered, answered);
     }
     QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), file);
 }
@@ -272,7 +291,7 @@ void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten() {
     auto* receiver = new QObject;
     bool called = false;
     searchVideoForList(
-        QStringLiteral("x"), receiver, [&](VideoList) { called = true; },
+        QStringLiteral("x"), receiver, [&](VideoList, bool) { called = true; },
         [&](const QString&) { called = true; });
     delete receiver;
 

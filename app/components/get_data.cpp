@@ -15,42 +15,63 @@ VideoList emptyList() {
     return std::make_shared<const Json>(Json::array());
 }
 
+// Searches run side by side, and their answers may land in any order. The results file must end
+// up with the answer of the search started last, so each search takes a number when it starts,
+// and an answer is written only when none of a later search has been written yet.
+struct SearchOrder {
+    quint64 started = 0;
+    quint64 written = 0;
+};
+
+SearchOrder& searchOrder() {
+    static SearchOrder order;
+    return order;
+}
+
 // Runs one search to its end and reports either a list or a failure.
 void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure) {
     Json body = Json::object();
     body["title"] = text.toStdString();
     const std::string bodyText = toCompactJson(body);
+    const quint64 number = ++searchOrder().started;
 
     QNetworkReply* reply = network::postToService(
         QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())));
     // The manager is the context: the client finishes its own work whoever started it.
-    QObject::connect(reply, &QNetworkReply::finished, &network::access(),
-                     [reply, onList = std::move(onList), onFailure = std::move(onFailure)] {
-                         reply->deleteLater();
-                         if (network::failedInTransport(*reply)) {
-                             onFailure(reply->errorString());
-                             return;
-                         }
-                         SearchAnswer answer = readSearchAnswer(
-                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                             reply->rawHeader("Content-Type"), reply->readAll());
-                         if (!answer.failure.isEmpty()) {
-                             onFailure(answer.failure);
-                             return;
-                         }
-                         for (const std::string& line : answer.lines)
-                             console::lineUtf8(line);
-                         if (!answer.list) {
-                             onList(emptyList());
-                             return;
-                         }
-                         auto list = std::make_shared<const Json>(std::move(*answer.list));
-                         if (const IoResult saved = saveDataToFile(*list); !saved) {
-                             onFailure(saved.error);
-                             return;
-                         }
-                         onList(std::move(list));
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::finished, &network::access(),
+        [reply, number, onList = std::move(onList), onFailure = std::move(onFailure)] {
+            reply->deleteLater();
+            const std::optional<int> status = network::statusOf(*reply);
+            // No answer at all, or a 200 whose body broke off: a failure. Any other status the
+            // service sent is an answer, judged by readSearchAnswer.
+            if (!status || (*status == 200 && reply->error() != QNetworkReply::NoError)) {
+                onFailure(reply->errorString());
+                return;
+            }
+            SearchAnswer answer =
+                readSearchAnswer(*status, reply->rawHeader("Content-Type"), reply->readAll());
+            if (!answer.failure.isEmpty()) {
+                onFailure(answer.failure);
+                return;
+            }
+            for (const std::string& line : answer.lines)
+                console::lineUtf8(line);
+            if (!answer.list) {
+                onList(emptyList(), false);
+                return;
+            }
+            auto list = std::make_shared<const Json>(std::move(*answer.list));
+            if (number < searchOrder().written) {
+                console::line(QStringLiteral("test.json keeps the answer of a later search"));
+            } else if (const IoResult saved = saveDataToFile(*list); !saved) {
+                onFailure(saved.error);
+                return;
+            } else {
+                searchOrder().written = number;
+            }
+            onList(std::move(list), true);
+        });
 }
 
 } // namespace
@@ -99,16 +120,16 @@ void searchVideoForList(const QString& text, QObject* receiver, ListHandler onLi
         else
             console::uncaughtError(QStringLiteral("searchVideoForList"), error);
     };
-    auto listed = [guard, onList = std::move(onList)](VideoList list) {
+    auto listed = [guard, onList = std::move(onList)](VideoList list, bool answered) {
         if (guard && onList)
-            onList(std::move(list));
+            onList(std::move(list), answered);
     };
     runSearch(text, std::move(listed), std::move(failed));
 }
 
 void searchVideo(const QString& text) {
     runSearch(
-        text, [](VideoList) {},
+        text, [](VideoList, bool) {},
         [](const QString& error) { console::uncaughtError(QStringLiteral("searchVideo"), error); });
 }
 

@@ -22,7 +22,9 @@ class QObject;
 // Shared, never copied, between the client, the file writer and the screens.
 using VideoList = std::shared_ptr<const Json>;
 
-using ListHandler = std::function<void(VideoList)>;
+// The list a search completed with, and whether the service answered with one (a 200 JSON
+// array, perhaps empty) rather than refusing (another status, another JSON value: an empty list).
+using ListHandler = std::function<void(VideoList list, bool answered)>;
 using FailureHandler = std::function<void(const QString& error)>;
 
 // What an answer of the search endpoint says, before anything is stored: the console lines
@@ -39,10 +41,12 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
 QString searchResultsFilePath();
 
 // Posts the search text to the service. A status-200 JSON array is written to the results file
-// and handed to onList; another status or another JSON value is logged and gives an empty list.
-// A failure (no answer, a body that is not JSON, the file not written) goes to onFailure, or
-// to the handler of uncaught errors when onFailure is empty. Nothing reaches a receiver that has
-// been destroyed meanwhile; the client's own steps (logging, the file) still run.
+// (unless the answer of a search started later has been written already: the file keeps the
+// newest search's answer, whichever screen started it) and handed to onList; another status or
+// another JSON value is logged and gives an empty list. A failure (no answer, a body that is not
+// JSON, the file not written) goes to onFailure, or to the handler of uncaught errors when
+// onFailure is empty. Nothing reaches a receiver that has been destroyed meanwhile; the client's
+// own steps (logging, the file) still run.
 void searchVideoForList(const QString& text, QObject* receiver, ListHandler onList,
                         FailureHandler onFailure = {});
 

@@ -6,6 +6,8 @@
 #include "platform_services.h"
 #include "settings.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,7 +15,26 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <optional>
+#include <vector>
+
 namespace {
+
+// Who waits for a transfer's outcome: a receiver that may be destroyed meanwhile (then it is not
+// called), or nobody in particular.
+struct Waiter {
+    QPointer<QObject> receiver;
+    bool hasReceiver = false;
+    SavedHandler done;
+};
+
+class Transfer;
+
+// The transcriptions under way, by video: a second request for one of them joins it.
+QHash<QString, Transfer*>& transcriptions() {
+    static QHash<QString, Transfer*> inFlight;
+    return inFlight;
+}
 
 // One transfer from the service into a file. It lives as a child of the network manager until
 // the reply has finished, so it ends its work whoever started it.
@@ -24,14 +45,14 @@ public:
         QString name;
         QString extension;
         QString successLine;
+        bool transcript = false; // may be empty; never replaces a file that is there
     };
 
-    Transfer(const Target& target, const Json& body, QObject* receiver, SavedHandler done)
+    Transfer(const Target& target, const Json& body)
         : QObject(&network::access())
-        , m_target(target)
-        , m_receiver(receiver)
-        , m_hasReceiver(receiver != nullptr)
-        , m_done(std::move(done)) {
+        , m_target(target) {
+        if (m_target.transcript)
+            transcriptions().insert(m_target.name, this);
         const std::string text = toCompactJson(body);
         m_reply = network::postToServiceStreaming(m_target.endpoint,
                                                   QByteArray(text.data(), qsizetype(text.size())),
@@ -41,18 +62,20 @@ public:
         connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
     }
 
-private:
-    int status() const {
-        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    void addWaiter(QObject* receiver, SavedHandler done) {
+        if (done)
+            m_waiters.push_back({receiver, receiver != nullptr, std::move(done)});
     }
+
+private:
+    std::optional<int> status() const { return network::statusOf(*m_reply); }
 
     // Opens the temporary file once the answer is known to be a 200; false ends the transfer.
     bool ensureOpen() {
         if (m_file)
             return true;
-        const int code = status();
-        if (code != 200) {
-            fail(QString::number(code));
+        if (const auto code = status(); code != 200) {
+            fail(QString::number(code.value_or(0)));
             return false;
         }
         const DownloadsPath target = downloadsFilePath(m_target.name, m_target.extension);
@@ -60,6 +83,7 @@ private:
             fail(target.error);
             return false;
         }
+        m_path = target.path;
         m_file = std::make_unique<QSaveFile>(target.path);
         if (!m_file->open(QIODevice::WriteOnly)) {
             fail(QStringLiteral("cannot write %1: %2").arg(target.path, m_file->errorString()));
@@ -83,9 +107,15 @@ private:
     }
 
     void onReadyRead() {
-        // A refused answer is judged once it has finished; its body is never read.
-        if (m_ended || network::failedInTransport(*m_reply) || status() != 200)
+        if (m_ended)
             return;
+        const auto code = status();
+        if (!code)
+            return; // judged when it has finished
+        // A refused answer ends here, whatever its body: nobody reads it, and a body larger
+        // than the read buffer would otherwise hold the connection for ever.
+        if (*code != 200)
+            return fail(QString::number(*code));
         if (ensureOpen())
             writeAvailable();
     }
@@ -93,7 +123,12 @@ private:
     void onFinished() {
         if (m_ended)
             return;
-        if (network::failedInTransport(*m_reply))
+        const auto code = status();
+        if (!code)
+            return fail(m_reply->errorString());
+        if (*code != 200)
+            return fail(QString::number(*code));
+        if (m_reply->error() != QNetworkReply::NoError) // the body broke off
             return fail(m_reply->errorString());
         if (!ensureOpen() || !writeAvailable())
             return;
@@ -102,6 +137,16 @@ private:
             return fail(QStringLiteral("the transfer broke off after %1 of %2 bytes")
                             .arg(m_received)
                             .arg(announced.toLongLong()));
+        if (m_received == 0 && !m_target.transcript)
+            return fail(QStringLiteral("the service sent no data"));
+        if (m_target.transcript && QFileInfo::exists(m_path)) {
+            // Saved edits come before a new answer. The check and the rename below run in one
+            // step of the GUI thread, which is where the reader saves too.
+            m_file->cancelWriting();
+            console::line(QStringLiteral("%1%2 is kept: a transcript was there already")
+                              .arg(m_target.name, m_target.extension));
+            return end(true);
+        }
         if (!m_file->commit())
             return fail(QStringLiteral("cannot write %1: %2")
                             .arg(m_file->fileName(), m_file->errorString()));
@@ -122,19 +167,21 @@ private:
         if (m_ended)
             return;
         m_ended = true;
+        if (m_target.transcript && transcriptions().value(m_target.name) == this)
+            transcriptions().remove(m_target.name);
         m_file.reset();
         if (!m_reply->isFinished())
             m_reply->abort(); // the rest of the body is not read
-        if (m_done && (!m_hasReceiver || m_receiver))
-            m_done(saved);
+        for (const Waiter& waiter : m_waiters)
+            if (!waiter.hasReceiver || waiter.receiver)
+                waiter.done(saved);
         deleteLater();
     }
 
     Target m_target;
-    QPointer<QObject> m_receiver;
-    bool m_hasReceiver;
-    SavedHandler m_done;
+    std::vector<Waiter> m_waiters;
     QNetworkReply* m_reply = nullptr;
+    QString m_path;
     std::unique_ptr<QSaveFile> m_file;
     qint64 m_received = 0;
     bool m_ended = false;
@@ -168,22 +215,41 @@ DownloadsPath downloadsFilePath(const QString& name, const QString& extension) {
 }
 
 void download_video(const QString& url, const QString& name, QObject* receiver, SavedHandler done) {
-    new Transfer({QStringLiteral("/download_video"), name, QStringLiteral(".mp4"),
-                  QStringLiteral("мяу downloaded_video.mp4")},
-                 urlBody(url), receiver, std::move(done));
+    auto* transfer = new Transfer({QStringLiteral("/download_video"), name, QStringLiteral(".mp4"),
+                                   QStringLiteral("мяу downloaded_video.mp4")},
+                                  urlBody(url));
+    transfer->addWaiter(receiver, std::move(done));
 }
 
 void download_audio(const QString& url, const QString& name, QObject* receiver, SavedHandler done) {
-    new Transfer({QStringLiteral("/download_audio"), name, QStringLiteral(".mp3"),
-                  QStringLiteral("мяу downloaded_audio.mp3")},
-                 urlBody(url), receiver, std::move(done));
+    auto* transfer = new Transfer({QStringLiteral("/download_audio"), name, QStringLiteral(".mp3"),
+                                   QStringLiteral("мяу downloaded_audio.mp3")},
+                                  urlBody(url));
+    transfer->addWaiter(receiver, std::move(done));
 }
 
 void download_text(const QString& url, const QString& id, QObject* receiver, SavedHandler done) {
+    if (Transfer* running = transcriptions().value(id)) {
+        running->addWaiter(receiver, std::move(done));
+        return;
+    }
     Json body = Json::object();
     body["video_url"] = url.toStdString();
     body["video_id"] = id.toStdString();
-    new Transfer({QStringLiteral("/transcribe_audio"), id, QStringLiteral(".txt"),
-                  QStringLiteral("мяу %1.txt").arg(id)},
-                 body, receiver, std::move(done));
+    auto* transfer = new Transfer({QStringLiteral("/transcribe_audio"), id, QStringLiteral(".txt"),
+                                   QStringLiteral("мяу %1.txt").arg(id), /*transcript=*/true},
+                                  body);
+    transfer->addWaiter(receiver, std::move(done));
+}
+
+bool transcriptionInFlight(const QString& id) {
+    return transcriptions().contains(id);
+}
+
+bool whenTranscribed(const QString& id, QObject* receiver, SavedHandler done) {
+    Transfer* running = transcriptions().value(id);
+    if (!running)
+        return false;
+    running->addWaiter(receiver, std::move(done));
+    return true;
 }

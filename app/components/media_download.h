@@ -21,21 +21,35 @@ struct DownloadsPath {
 };
 DownloadsPath downloadsFilePath(const QString& name, const QString& extension);
 
-// Tells whether the file was saved whole under its final name.
+// Tells whether the target now holds a whole file from the service: the one just saved, or for
+// a transcript, the one that was there already and has been kept.
 using SavedHandler = std::function<void(bool saved)>;
 
 // Ask the service for a video (MP4), its audio track (MP3) or its transcript (text) and stream
-// the answer into the Downloads folder as name.mp4 / name.mp3 / id.txt. The body goes into a
+// the answer into the Downloads folder as name.mp4 / name.mp3 / id.txt. Only a 200 answer is
+// read; any other status ends the operation as soon as it is known. The body goes into a
 // temporary file beside the target, renamed over it only when it has arrived whole; on any
-// failure the temporary file is removed and an earlier file stays as it was. Every failure is
-// caught and logged as "не мяу: …". `done` runs when the operation ends, unless `receiver` has
-// been destroyed meanwhile.
+// failure the temporary file is removed and an earlier file stays as it was. A media answer
+// without a body is a failure (an empty transcript is a transcript). Every failure is caught and
+// logged as "не мяу: …". `done` runs when the operation ends, unless `receiver` has been
+// destroyed meanwhile.
 void download_video(const QString& url, const QString& name, QObject* receiver = nullptr,
                     SavedHandler done = {});
 void download_audio(const QString& url, const QString& name, QObject* receiver = nullptr,
                     SavedHandler done = {});
+
+// A transcript never replaces a transcript file: the user may have edited it since. The answer
+// is written only when no file is there when it lands; otherwise a console line says so and the
+// file stays as it is. While a transcription of the same video is under way no second request
+// is sent: the call waits for that one's outcome.
 void download_text(const QString& url, const QString& id, QObject* receiver = nullptr,
                    SavedHandler done = {});
+
+// Whether a transcription of the video is under way.
+bool transcriptionInFlight(const QString& id);
+// Calls `done` with the outcome of the transcription of the video under way (unless `receiver`
+// is destroyed first); false, and no call, when none is under way.
+bool whenTranscribed(const QString& id, QObject* receiver, SavedHandler done);
 
 // How much of a reply's body Qt may hold before the reading pauses the connection.
 inline constexpr qint64 kDownloadReadBuffer = 256 * 1024;

@@ -54,17 +54,11 @@ QNetworkReply* getRemote(const QString& address) {
     return access().get(QNetworkRequest(url));
 }
 
-bool failedInTransport(const QNetworkReply& reply) {
-    const auto error = reply.error();
-    if (error == QNetworkReply::NoError)
-        return false;
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return true;
-    // Errors from 201 on that are not protocol errors merely restate the HTTP status.
-    const bool statusError = (error >= QNetworkReply::ContentAccessDenied &&
-                              error < QNetworkReply::ProtocolUnknownError) ||
-                             error >= QNetworkReply::InternalServerError;
-    return !statusError;
+std::optional<int> statusOf(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
 }
 
 } // namespace network

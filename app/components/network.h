@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -25,8 +27,9 @@ QNetworkReply* postToServiceStreaming(const QString& path, const QByteArray& jso
 // nullptr for any other scheme, so an address from outside can never make us read a local file.
 QNetworkReply* getRemote(const QString& address);
 
-// True when the reply failed below HTTP (refused, cut, aborted, malformed), as opposed to an
-// answer with a status code, which the callers judge themselves.
-bool failedInTransport(const QNetworkReply& reply);
+// The status of the answer, or nothing when no answer came (refused, cut before the headers,
+// aborted, malformed): only that is a transport failure. Every status the server sent, 400 and
+// 418 as much as 200, is the callers' to judge; Qt's error codes for them restate the status.
+std::optional<int> statusOf(const QNetworkReply& reply);
 
 } // namespace network

@@ -5,7 +5,11 @@
 #include "page_frame.h"
 #include "video_list_panel.h"
 
+#include <QFileInfo>
 #include <QVBoxLayout>
+
+const QString HistoryPage::kEmpty = QStringLiteral("История пуста");
+const QString HistoryPage::kUnreadable = QStringLiteral("Не удалось прочитать историю");
 
 HistoryPage::HistoryPage(Navigator* navigator, QWidget* parent)
     : QWidget(parent)
@@ -28,7 +32,14 @@ bool HistoryPage::showsSpinner() const {
     return m_panel->showsSpinner();
 }
 
+QString HistoryPage::emptyText() const {
+    return m_panel->emptyText();
+}
+
 void HistoryPage::loadAssets() {
+    const bool exists = QFileInfo::exists(historyFilePath());
     if (auto list = VideoListPanel::loadListFile(historyFilePath(), QStringLiteral("loadAssets")))
-        m_panel->setList(std::move(*list));
+        m_panel->setList(std::move(*list), kEmpty);
+    else
+        m_panel->setList({}, exists ? kUnreadable : kEmpty);
 }

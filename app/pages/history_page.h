@@ -14,12 +14,18 @@ public:
     explicit HistoryPage(Navigator* navigator, QWidget* parent = nullptr);
 
     // Reads the history file and shows its entries; a failure goes to the handler of uncaught
-    // errors and leaves the spinner.
+    // errors and shows a line that says the history could not be read.
     void loadAssets();
+
+    // The lines shown in place of cards: no entries (or no file yet), and a file that cannot be
+    // read or holds no JSON array.
+    static const QString kEmpty;
+    static const QString kUnreadable;
 
     PageFrame* frame() const { return m_frame; }
     VideoListView* listView() const;
     bool showsSpinner() const;
+    QString emptyText() const;
 
 private:
     PageFrame* m_frame;

@@ -9,30 +9,36 @@ class PageFrame;
 class VideoListPanel;
 class VideoListView;
 
-// The first screen and the search-results screen: the entries of the results file, or of the
-// last search typed here, as cards; a spinner while there are none.
+// The first screen and the search-results screen: the entries of the results file, then of the
+// searches this screen started, as cards. While there are none: a spinner as long as its
+// search is under way, otherwise a line that says why.
 class MainPage : public QWidget {
     Q_OBJECT
 public:
     explicit MainPage(Navigator* navigator, QWidget* parent = nullptr);
 
     // Reads the results file and shows its entries. A file that cannot be read or holds no JSON
-    // array changes nothing; its failure goes to the handler of uncaught errors.
+    // array shows no entries; its failure goes to the handler of uncaught errors.
     void loadAssets();
+    // Searches for the text and shows the answer when it arrives, unless a search started later
+    // on this screen has been started meanwhile. The search field starts it, and so does every
+    // other screen's search on the new main screen it opens.
+    void search(const QString& text);
+
+    // The lines shown in place of cards.
+    static const QString kNothingFound;
+    static const QString kSearchFailed;
+    static const QString kNothingSearched;
 
     PageFrame* frame() const { return m_frame; }
     VideoListView* listView() const;
     bool showsSpinner() const;
+    QString emptyText() const;
 
 private:
-    void _search(const QString& text);
-    void _show(VideoList list, quint64 ticket);
-
     PageFrame* m_frame;
     VideoListPanel* m_panel;
 
-    // Each load and search takes a ticket; an answer older than the one shown is ignored, so
-    // the screen shows the answer of the search started last.
+    // Each search takes a ticket; only the answer of the one started last is shown.
     quint64 m_ticketsIssued = 0;
-    quint64 m_shownTicket = 0;
 };

@@ -82,8 +82,9 @@ void Navigator::openReader(const QString& videoId) {
 }
 
 void Navigator::searchThenOpenMain(const QString& text) {
-    searchVideo(text);
-    openMain();
+    auto* page = new MainPage(this);
+    push(page);
+    page->search(text);
 }
 
 void Navigator::attach(PageFrame* frame, bool ownSearch) {

@@ -33,8 +33,8 @@ public:
     // be shown.
     void openDetails(const std::optional<VideoCard>& card);
     void openReader(const QString& videoId);
-    // The search of every screen but the main one: start it without waiting, show a new main
-    // screen at once (it reads the results file as it stands).
+    // The search of every screen but the main one: a new main screen at once, showing the
+    // results file as it stands and then the answer of this search.
     void searchThenOpenMain(const QString& text);
 
     // Connects what a frame does on every screen: the top-bar button ("Теги" opens the tags

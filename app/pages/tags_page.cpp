@@ -1,6 +1,5 @@
 #include "tags_page.h"
 
-#include "get_data.h"
 #include "navigator.h"
 #include "page_frame.h"
 #include "svg_icons.h"
@@ -141,6 +140,5 @@ void TagsPage::_toggle(const QString& key) {
 void TagsPage::_saveSelectedTags() {
     if (m_selectedTags.isEmpty())
         return;
-    searchVideo(m_selectedTags.join(QLatin1Char(' ')));
-    m_navigator->openMain();
+    m_navigator->searchThenOpenMain(m_selectedTags.join(QLatin1Char(' ')));
 }

@@ -7,6 +7,13 @@
 #include "video_list_view.h"
 
 #include <QGridLayout>
+#include <QLabel>
+
+namespace {
+
+enum Page { SpinnerPage, EmptyPage, CardsPage };
+
+} // namespace
 
 VideoListPanel::VideoListPanel(ThumbnailCache* thumbnails, QWidget* parent)
     : QStackedWidget(parent) {
@@ -14,22 +21,52 @@ VideoListPanel::VideoListPanel(ThumbnailCache* thumbnails, QWidget* parent)
     auto* centred = new QGridLayout(spinnerPage);
     m_spinner = new Spinner(spinnerPage);
     centred->addWidget(m_spinner, 0, 0, Qt::AlignCenter);
+
+    m_empty = new QLabel(this);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setMargin(24);
+    m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setStyleSheet(QStringLiteral("QLabel { color: #BDBDBD; font-size: 16px; }"));
+
     m_list = new VideoListView(thumbnails, this);
-    addWidget(spinnerPage);
-    addWidget(m_list);
+    insertWidget(SpinnerPage, spinnerPage);
+    insertWidget(EmptyPage, m_empty);
+    insertWidget(CardsPage, m_list);
 }
 
-void VideoListPanel::setList(VideoList list) {
+void VideoListPanel::setList(VideoList list, const QString& emptyText) {
     m_list->videoModel()->setList(std::move(list));
     m_list->scrollToTop();
+    m_empty->setText(emptyText);
     const bool empty = m_list->videoModel()->rowCount() == 0;
-    setCurrentIndex(empty ? 0 : 1);
+    setCurrentIndex(empty ? EmptyPage : CardsPage);
     if (!empty)
         m_list->setCurrentIndex(m_list->videoModel()->index(0));
 }
 
+void VideoListPanel::showBusy() {
+    if (!showsCards())
+        setCurrentIndex(SpinnerPage);
+}
+
+void VideoListPanel::showEmptyText(const QString& text) {
+    if (showsCards())
+        return;
+    m_empty->setText(text);
+    setCurrentIndex(EmptyPage);
+}
+
 bool VideoListPanel::showsSpinner() const {
-    return currentIndex() == 0;
+    return currentIndex() == SpinnerPage;
+}
+
+QString VideoListPanel::emptyText() const {
+    return currentIndex() == EmptyPage ? m_empty->text() : QString();
+}
+
+bool VideoListPanel::showsCards() const {
+    return currentIndex() == CardsPage;
 }
 
 std::optional<VideoList> VideoListPanel::loadListFile(const QString& path,

@@ -4,19 +4,30 @@
 
 #include <QStackedWidget>
 
+class QLabel;
 class Spinner;
 class ThumbnailCache;
 class VideoListView;
 
-// The body of the main and history screens: the list of cards, or a centred spinner while the
-// list is empty.
+// The body of the main and history screens: the list of cards; while the list is empty, a
+// centred spinner when a load or search of the screen is under way, otherwise one centred line
+// that says why there is nothing to show.
 class VideoListPanel : public QStackedWidget {
     Q_OBJECT
 public:
     explicit VideoListPanel(ThumbnailCache* thumbnails, QWidget* parent = nullptr);
 
-    void setList(VideoList list);
+    // Replaces the list; `emptyText` is the line shown when it has no entries.
+    void setList(VideoList list, const QString& emptyText);
+    // A search is under way: the spinner, unless cards are shown (they stay until the answer).
+    void showBusy();
+    // Nothing arrived: the line, unless cards are shown (they stay).
+    void showEmptyText(const QString& text);
+
     bool showsSpinner() const;
+    // The line shown in place of the cards, or an empty text while there is none.
+    QString emptyText() const;
+    bool showsCards() const;
     VideoListView* listView() const { return m_list; }
 
     // Reads a file that holds a JSON array of entries. A file that cannot be read or holds
@@ -25,5 +36,6 @@ public:
 
 private:
     Spinner* m_spinner;
+    QLabel* m_empty;
     VideoListView* m_list;
 };
