@@ -3,6 +3,7 @@
 
 #include "history_page.h"
 #include "main_page.h"
+#include "media_download.h"
 #include "message_area.h"
 #include "my_app.h"
 #include "navigator.h"
@@ -44,6 +45,7 @@ private slots:
 
     void searchShowsTheLibrarysCardsWithPictures();
     void downloadPlayReadTagsAndHistory();
+    void transcriptRaceKeepsTheUsersEdits();
 };
 
 #ifndef Q_MOC_RUN
@@ -186,6 +188,57 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     QCOMPARE(QString::fromStdString(again->historyVideos()[0]["id"].get<std::string>()), id);
     QTest::qWait(100);
     QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end_details.png")));
+}
+
+// The race that once lost a user's edits, against a service whose transcription takes longer
+// than the details screen waits: "Читалка", back, "Читалка" again, edit and save; then the answer
+// of a later request lands. Nothing may replace the saved file.
+void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
+    MediaServiceProcess slow;
+    QVERIFY(slow.start({QStringLiteral("--transcribe-delay-ms"), QStringLiteral("4500")}));
+    overrideServiceSettingsForTesting(
+        {slow.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
+    const auto restore = qScopeGuard([&] {
+        overrideServiceSettingsForTesting(
+            {m_service.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
+    });
+    const QString id = QStringLiteral("sQ9xe1Mo3Em");
+    Workspace workspace;
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+    MyApp app;
+    app.show();
+    Navigator& navigator = *app.navigator();
+    const auto top = [&] { return navigator.top(); };
+    navigator.openDetails(VideoCard{QStringLiteral("Видео"), QString(), QString(), id});
+    auto* player = qobject_cast<PlayerPage*>(top());
+
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()), PlayerPage::kReaderWaitMs + 1000);
+    auto* reader = qobject_cast<ReaderPage*>(top());
+    QTRY_COMPARE(reader->statusMessage(), QStringLiteral("Подождите немного и попробуйте снова"));
+    QTest::mouseClick(reader->frame()->topButton(), Qt::LeftButton);
+    QCOMPARE(top(), player);
+
+    // Still under way: this press joins it, and the reader opens when it lands.
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()), PlayerPage::kReaderWaitMs + 3000);
+    reader = qobject_cast<ReaderPage*>(top());
+    QTRY_VERIFY_WITH_TIMEOUT(!reader->editor()->toPlainText().isEmpty(), 5000);
+    reader->editor()->appendPlainText(QStringLiteral("Моя правка."));
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), QStringLiteral("Изменения успешно сохранены"));
+    const QByteArray saved = downloads.read(id + QStringLiteral(".txt"));
+    QVERIFY(saved.endsWith("Моя правка."));
+    QCOMPARE(console.out.count(QStringLiteral("мяу ") + id + QStringLiteral(".txt")), 1);
+
+    // Should any other request's answer land after the save, it finds the file and keeps it.
+    download_text(idToUrl(id), id);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        console.out.contains(id + QStringLiteral(".txt is kept: a transcript was there already")),
+        10000);
+    QCOMPARE(downloads.read(id + QStringLiteral(".txt")), saved);
+    QCOMPARE(downloads.files(), QStringList{id + QStringLiteral(".txt")});
 }
 
 #endif

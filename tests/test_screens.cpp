@@ -140,6 +140,11 @@ private slots:
     void readerReports_data();
     void readerReports();
     void readerSaveErrorStaysAndLeavesTheFile();
+    void readerOpensOnlyOverItsDetails();
+    void readerLearnsTheOutcome_data();
+    void readerLearnsTheOutcome();
+    void readerWritesTheFileBackAsItWas_data();
+    void readerWritesTheFileBackAsItWas();
     void closedScreensAreNotTouchedByWhatIsPending();
     void tagsSelectionAndConfirm();
     void historyListsNewestFirstAndOpensDetails();
@@ -325,9 +330,10 @@ void ScreensTest::readerFlow() {
 
     press(player, QStringLiteral("Читалка"));
     QCOMPARE(postedMessages(f.messages), QStringList{"Это может занять некоторое время"});
-    QVERIFY(!f.workspace.exists(QStringLiteral("assets/history.json")));
-    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(), PlayerPage::kReaderWaitMs + 2000);
+    // Recorded at the press, as the downloads are; the reader opens as soon as the transcript
+    // is saved, well before the wait is over.
     QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(), PlayerPage::kReaderWaitMs - 1000);
     ReaderPage* reader = f.top<ReaderPage>();
     QTRY_COMPARE(reader->editor()->toPlainText(),
                  QStringLiteral("Расшифровка видео.\nВторая строка."));
@@ -397,7 +403,7 @@ void ScreensTest::readerReports() {
         QCOMPARE(f.downloads.read(name), QByteArray("caf\xe9 \xff")); // never overwritten
     if (saves)
         QCOMPARE(f.downloads.read(name), QStringLiteral("новое").toUtf8());
-    QVERIFY(f.console.out.isEmpty());
+    QVERIFY2(f.console.out.isEmpty(), qPrintable(f.console.out.join(QLatin1Char('|'))));
 }
 
 void ScreensTest::readerSaveErrorStaysAndLeavesTheFile() {
@@ -424,6 +430,127 @@ void ScreensTest::readerSaveErrorStaysAndLeavesTheFile() {
     QCOMPARE(f.downloads.files(), QStringList());
 }
 
+void ScreensTest::readerOpensOnlyOverItsDetails() {
+    std::atomic<bool> release = false;
+    ScriptedServer server;
+    server.routes().Post("/transcribe_audio", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        res.set_content("текст", "text/plain; charset=utf-8");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+
+    // "Читалка", then History during the wait: History stays on top, with the video in it.
+    press(openPlayer(f), QStringLiteral("Читалка"));
+    QTest::mouseClick(f.top<PlayerPage>()->frame()->historyButton(), Qt::LeftButton);
+    auto* history = f.top<HistoryPage>();
+    QVERIFY(history);
+    QCOMPARE(history->listView()->videoModel()->cardAt(0)->id, QStringLiteral("v1"));
+    QTest::qWait(PlayerPage::kReaderWaitMs + 300);
+    QCOMPARE(f.top<HistoryPage>(), history);
+    release = true;
+    QTRY_VERIFY(f.downloads.exists(QStringLiteral("v1.txt")));
+    QCOMPARE(f.top<HistoryPage>(), history);
+}
+
+void ScreensTest::readerLearnsTheOutcome_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("typed"); // the user types into the empty editor while waiting
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("transcript lands") << 200 << false << QString() << QStringLiteral("текст");
+    QTest::newRow("lands after the user typed")
+        << 200 << true << QStringLiteral("Подождите немного и попробуйте снова")
+        << QStringLiteral("mine");
+    QTest::newRow("service refuses")
+        << 500 << false << QStringLiteral("Не удалось получить расшифровку") << QString();
+    QTest::newRow("connection cut")
+        << 0 << false << QStringLiteral("Не удалось получить расшифровку") << QString();
+}
+
+// The reader opens while the transcription is still under way, and then tells how it ended.
+void ScreensTest::readerLearnsTheOutcome() {
+    QFETCH(int, status);
+    QFETCH(bool, typed);
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    std::atomic<bool> release = false;
+    ScriptedServer server;
+    server.routes().Post("/transcribe_audio", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (status == 0) { // announces more than it sends
+            res.set_content_provider(100, "text/plain",
+                                     [](size_t, size_t, httplib::DataSink& sink) {
+                                         sink.write("тек", 6);
+                                         return false;
+                                     });
+            return;
+        }
+        res.status = status;
+        res.set_content("текст", "text/plain; charset=utf-8");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+
+    press(openPlayer(f), QStringLiteral("Читалка"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(), PlayerPage::kReaderWaitMs + 2000);
+    ReaderPage* reader = f.top<ReaderPage>();
+    QTRY_COMPARE(reader->statusMessage(), QStringLiteral("Подождите немного и попробуйте снова"));
+    if (typed)
+        QTest::keyClicks(reader->editor(), QStringLiteral("mine"));
+    release = true;
+
+    QTRY_COMPARE(reader->statusMessage(), message);
+    QTest::qWait(100);
+    QCOMPARE(reader->editor()->toPlainText(), text);
+    QCOMPARE(reader->statusMessage(), message);
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), status == 200 && !typed
+                                          ? QStringLiteral("Изменения успешно сохранены")
+                                          : QStringLiteral("Файл не загружен"));
+}
+
+void ScreensTest::readerWritesTheFileBackAsItWas_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("edited"); // after a line is added at the end
+    QTest::newRow("BOM and CRLF") << QByteArray("\xEF\xBB\xBFПервая\r\nвторая\r\n")
+                                  << QByteArray("\xEF\xBB\xBFПервая\r\nвторая\r\n\r\nmore");
+    QTest::newRow("plain LF") << QByteArray("один\nдва") << QByteArray("один\nдва\nmore");
+    QTest::newRow("CRLF, no BOM") << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\nmore");
+    // What the editor cannot show as it is: unedited, it is written back untouched all the same.
+    QTest::newRow("lone CR, no-break space, mixed ends") << QByteArray("a\rb\xC2\xA0"
+                                                                       "c\r\nd\ne")
+                                                         << QByteArray();
+}
+
+// Saving without an edit leaves the file byte for byte as it was; with an edit, the file keeps
+// its byte-order mark and its line ends.
+void ScreensTest::readerWritesTheFileBackAsItWas() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, edited);
+    Fixture f;
+    f.downloads.write(QStringLiteral("v1.txt"), file);
+    f.navigator().openReader(QStringLiteral("v1"));
+    ReaderPage* reader = f.top<ReaderPage>();
+    QTRY_VERIFY(!reader->editor()->toPlainText().isEmpty());
+    QVERIFY(!reader->editor()->toPlainText().contains(QChar(0xFEFF)));
+
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(reader->statusMessage(), QStringLiteral("Изменения успешно сохранены"));
+    QCOMPARE(f.downloads.read(QStringLiteral("v1.txt")), file);
+    if (edited.isEmpty())
+        return;
+    reader->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(reader->editor(), Qt::Key_Return);
+    QTest::keyClicks(reader->editor(), QStringLiteral("more"));
+    QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+    QCOMPARE(f.downloads.read(QStringLiteral("v1.txt")), edited);
+}
+
 void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     ScriptedServer server;
     serveMedia(server);
@@ -431,13 +558,13 @@ void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     pointClientAt(server.baseAddress());
     Fixture f;
 
-    // Details closed during the reader's wait: no reader, nothing recorded.
+    // Details closed during the reader's wait: no reader; the press was recorded.
     PlayerPage* player = openPlayer(f);
     press(player, QStringLiteral("Читалка"));
     QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
     QTest::qWait(PlayerPage::kReaderWaitMs + 500);
     QCOMPARE(f.navigator().depth(), 1);
-    QVERIFY(!f.workspace.exists(QStringLiteral("assets/history.json")));
+    QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
 
     // A reader closed before its file was looked for, and one closed during its message time.
     f.downloads.write(QStringLiteral("v2.txt"), "x");

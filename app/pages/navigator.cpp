@@ -77,8 +77,8 @@ void Navigator::openDetails(const std::optional<VideoCard>& card) {
     push(new PlayerPage(this, card->title, card->thumb, card->simpleData, *card->id));
 }
 
-void Navigator::openReader(const QString& videoId) {
-    push(new ReaderPage(this, videoId));
+void Navigator::openReader(const QString& videoId, bool transcriptionFailed) {
+    push(new ReaderPage(this, videoId, transcriptionFailed));
 }
 
 void Navigator::searchThenOpenMain(const QString& text) {

@@ -148,12 +148,31 @@ void PlayerPage::_openReader() {
     const auto url = _watchPage(QStringLiteral("Читалка"));
     if (!url)
         return;
-    download_text(*url, videoId);
+    saveVideosToJson(m_historyVideos);
     showSnackBar(this, kMayTakeAWhile);
-    QTimer::singleShot(kReaderWaitMs, this, [this] {
-        saveVideosToJson(m_historyVideos);
-        m_navigator->openReader(videoId);
+
+    // The reader opens once the transcript is saved, or after the wait, whichever comes first;
+    // and only over this page: a user who has gone elsewhere meanwhile stays there.
+    struct Opening {
+        bool done = false;
+        bool failed = false;
+    };
+    auto opening = std::make_shared<Opening>();
+    const auto open = [this, opening] {
+        if (opening->done)
+            return;
+        opening->done = true;
+        if (m_navigator->top() == this)
+            m_navigator->openReader(videoId, opening->failed);
+    };
+    // A transcription of this video already under way is joined, not asked for again.
+    download_text(*url, videoId, this, [opening, open](bool saved) {
+        if (saved)
+            open();
+        else
+            opening->failed = true;
     });
+    QTimer::singleShot(kReaderWaitMs, this, open);
 }
 
 void PlayerPage::_play(const QString& extension) {

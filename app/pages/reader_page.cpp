@@ -15,9 +15,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-ReaderPage::ReaderPage(Navigator* navigator, QString id, QWidget* parent)
+namespace {
+
+const QString kWait = QStringLiteral("Подождите немного и попробуйте снова");
+const QString kNoTranscript = QStringLiteral("Не удалось получить расшифровку");
+const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+
+} // namespace
+
+ReaderPage::ReaderPage(Navigator* navigator, QString id, bool transcriptionFailed, QWidget* parent)
     : QWidget(parent)
-    , videoId(std::move(id)) {
+    , videoId(std::move(id))
+    , m_transcriptionFailed(transcriptionFailed) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(12, 8, 12, 8);
@@ -66,19 +75,34 @@ void ReaderPage::_setStatus(const QString& text) {
 void ReaderPage::_initializeFile() {
     const DownloadsPath path = downloadsFilePath(videoId, QStringLiteral(".txt"));
     if (path.path.isEmpty()) {
-        _setStatus(QStringLiteral("Подождите немного и попробуйте снова"));
+        _setStatus(kWait);
         return;
     }
     _loadFile(path.path);
 }
 
 void ReaderPage::_loadFile(const QString& path) {
-    if (!QFileInfo::exists(path)) {
-        _setStatus(QStringLiteral("Подождите немного и попробуйте снова"));
+    if (QFileInfo::exists(path)) {
+        transcriptFile = path;
+        _readTxtFile(path);
         return;
     }
-    transcriptFile = path;
-    _readTxtFile(path);
+    // No transcript yet: wait for the one under way, if any, and tell its outcome.
+    if (whenTranscribed(videoId, this, [this](bool saved) { _transcribed(saved); }))
+        _setStatus(kWait);
+    else
+        _setStatus(m_transcriptionFailed ? kNoTranscript : kWait);
+}
+
+void ReaderPage::_transcribed(bool saved) {
+    if (!saved) {
+        _setStatus(kNoTranscript);
+        return;
+    }
+    // What the user typed meanwhile is not thrown away for the transcript.
+    if (m_editor->document()->isModified())
+        return;
+    _initializeFile();
 }
 
 void ReaderPage::_readTxtFile(const QString& path) {
@@ -93,9 +117,13 @@ void ReaderPage::_readTxtFile(const QString& path) {
             error = file.errorString();
         } else {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            text = utf8.decode(bytes);
+            text = utf8.decode(bytes); // without the byte-order mark
             if (utf8.hasError())
                 error = QStringLiteral("the file is not valid UTF-8 text");
+            m_readBytes = bytes;
+            m_byteOrderMark = bytes.startsWith(kByteOrderMark);
+            // Mostly CRLF line ends are written back as CRLF.
+            m_crlf = bytes.count("\r\n") * 2 > bytes.count('\n');
         }
     }
     if (!error.isEmpty()) {
@@ -104,8 +132,21 @@ void ReaderPage::_readTxtFile(const QString& path) {
         return;
     }
     m_editor->setPlainText(text);
+    m_readText = m_editor->toPlainText();
     m_textLoaded = true;
     _setStatus(QString());
+}
+
+QByteArray ReaderPage::_fileBytes() const {
+    const QString text = m_editor->toPlainText();
+    // Unedited, the file is written back byte for byte: the editor may have changed what it
+    // does not show (a lone CR, a no-break space).
+    if (text == m_readText)
+        return m_readBytes;
+    QByteArray bytes = m_byteOrderMark ? kByteOrderMark : QByteArray();
+    bytes +=
+        (m_crlf ? QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")) : text).toUtf8();
+    return bytes;
 }
 
 void ReaderPage::_saveFile() {
@@ -113,7 +154,7 @@ void ReaderPage::_saveFile() {
         _setStatus(QStringLiteral("Файл не загружен"));
         return;
     }
-    const QByteArray bytes = m_editor->toPlainText().toUtf8();
+    const QByteArray bytes = _fileBytes();
     QSaveFile file(*transcriptFile);
     const bool saved =
         file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();

@@ -12,10 +12,14 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The transcript of one video as editable text, saved back to its file in the Downloads folder.
+// While the transcription of the video is still under way it waits for it and then shows the
+// transcript, unless the user has typed meanwhile.
 class ReaderPage : public QWidget {
     Q_OBJECT
 public:
-    ReaderPage(Navigator* navigator, QString videoId, QWidget* parent = nullptr);
+    // `transcriptionFailed`: the opener knows that the request for the transcript failed.
+    ReaderPage(Navigator* navigator, QString videoId, bool transcriptionFailed = false,
+               QWidget* parent = nullptr);
 
     PageFrame* frame() const { return m_frame; }
     QString statusMessage() const;
@@ -30,11 +34,21 @@ private:
     void _readTxtFile(const QString& file);
     void _saveFile();
     void _setStatus(const QString& text);
+    void _transcribed(bool saved);
+    QByteArray _fileBytes() const;
 
     const QString videoId;
+    bool m_transcriptionFailed;
     std::optional<QString> transcriptFile; // found to exist
     bool m_textLoaded = false;             // its text has reached the editor: saving may write
     quint64 m_statusSerial = 0;            // which report the message line shows
+
+    // What the file was like, so that saving writes it back alike: its bytes and the editor's
+    // text made of them, its byte-order mark and its line ends.
+    QByteArray m_readBytes;
+    QString m_readText;
+    bool m_byteOrderMark = false;
+    bool m_crlf = false;
 
     PageFrame* m_frame;
     QLabel* m_status;
