@@ -2,10 +2,12 @@
 // in one console line and the next registration still made.
 
 #include "platform_services.h"
+#include <QFile>
 #include <QStringList>
-
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 class RecordingLauncher final : public DefaultAppLauncher {
 public:
     bool canOpen(const QUrl&) const override { return true; }
-    bool open(const QUrl&) override { return true; }
+    void open(const QUrl&, QObject*, Outcome) override {}
 };
 
 } // namespace
@@ -73,6 +75,69 @@ private slots:
         QVERIFY(platform::downloadsFolder());
         QVERIFY(!platform::downloadsFolder()->path().isEmpty());
         QVERIFY(platform::defaultAppLauncher());
+    }
+
+    void openerReportsItsExitStatus_data() {
+        QTest::addColumn<QByteArray>("script"); // empty: no such program
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("an application was found") << QByteArray("exit 0") << true;
+        // What xdg-open does when no application handles the file's type.
+        QTest::newRow("no application for the type") << QByteArray("exit 3") << false;
+        QTest::newRow("killed") << QByteArray("kill -9 $$") << false;
+        QTest::newRow("no opener installed") << QByteArray() << false;
+    }
+
+    // The desktop's opener as a real program: a small script in its place, since which desktop
+    // application a machine has for a type is not ours to rely on.
+    void openerReportsItsExitStatus() {
+#ifdef Q_OS_WIN
+        QSKIP("the desktop opener is a program on Linux and other free desktops only");
+#endif
+        QFETCH(QByteArray, script);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("opener"));
+        const QString argument = dir.filePath(QStringLiteral("argument"));
+        if (!script.isEmpty()) {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + argument.toUtf8() + "'\n" + script +
+                       "\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QString media = dir.filePath(QStringLiteral("a b; $(x).mp4"));
+        QFile(media).open(QIODevice::WriteOnly);
+
+        OpenerProgramLauncher launcher(program);
+        const QUrl address = QUrl::fromLocalFile(media);
+        QVERIFY(launcher.canOpen(address));
+        QVERIFY(!launcher.canOpen(QUrl::fromLocalFile(dir.filePath(QStringLiteral("none")))));
+        std::optional<bool> outcome;
+        QObject context;
+        launcher.open(address, &context, [&](bool result) { outcome = result; });
+        QVERIFY(!outcome); // never before open() returns
+        QTRY_VERIFY(outcome.has_value());
+        QCOMPARE(*outcome, opened);
+        if (!script.isEmpty()) {
+            QFile file(argument);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(file.readAll()), media); // one argument, no shell
+        }
+    }
+
+    void openerOutcomeSkipsADestroyedContext() {
+#ifdef Q_OS_WIN
+        QSKIP("the desktop opener is a program on Linux and other free desktops only");
+#endif
+        OpenerProgramLauncher launcher(QStringLiteral("true"));
+        bool called = false;
+        auto* context = new QObject;
+        launcher.open(QUrl(QStringLiteral("https://example.org/")), context,
+                      [&](bool) { called = true; });
+        delete context;
+        QTest::qWait(300);
+        QVERIFY(!called);
     }
 };
 

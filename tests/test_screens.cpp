@@ -288,8 +288,10 @@ void ScreensTest::playButtons() {
     QCOMPARE(postedMessages(f.messages).last(),
              QStringLiteral("Не удалось запустить приложение для открытия файла"));
     f.launcher.canOpen = true;
-    f.launcher.opens = false; // the platform reports that the launch failed
+    f.launcher.opens = false; // the platform reports, later, that the launch failed
+    const qsizetype shown = f.messages.size();
     press(player, QStringLiteral("Воспроизвести видео"));
+    QTRY_COMPARE(f.messages.size(), shown + 1);
     QCOMPARE(postedMessages(f.messages).last(),
              QStringLiteral("Не удалось запустить приложение для открытия файла"));
     QCOMPARE(f.launcher.opened.size(), 2);

@@ -182,7 +182,17 @@ void PlayerPage::_play(const QString& extension) {
         return;
     }
     const QUrl address = QUrl::fromLocalFile(QFileInfo(file.path).absoluteFilePath());
+    const QString failed = QStringLiteral("Не удалось запустить приложение для открытия файла");
     DefaultAppLauncher* launcher = platform::defaultAppLauncher();
-    if (!launcher || !launcher->canOpen(address) || !launcher->open(address))
-        showSnackBar(this, QStringLiteral("Не удалось запустить приложение для открытия файла"));
+    if (!launcher || !launcher->canOpen(address)) {
+        showSnackBar(this, failed);
+        return;
+    }
+    // The outcome comes later (the desktop's opener says it by its exit status); it goes to the
+    // window's message area, also when this page is gone by then.
+    QPointer<MessageArea> messages = window()->findChild<MessageArea*>();
+    launcher->open(address, messages, [messages, failed](bool opened) {
+        if (!opened && messages)
+            messages->post(failed);
+    });
 }

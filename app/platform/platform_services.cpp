@@ -1,12 +1,54 @@
 #include "platform_services.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <exception>
 #include <stdexcept>
+
+namespace {
+
+bool openable(const QUrl& address) {
+    return address.isValid() &&
+           (!address.isLocalFile() || QFileInfo::exists(address.toLocalFile()));
+}
+
+} // namespace
+
+bool OpenerProgramLauncher::canOpen(const QUrl& address) const {
+    return openable(address);
+}
+
+void OpenerProgramLauncher::open(const QUrl& address, QObject* context, Outcome done) {
+    // Owned by the application, not by the screen: closing the screen must not end the opener,
+    // nor the player that some openers start as their child.
+    auto* process = new QProcess(QCoreApplication::instance());
+    auto reported = std::make_shared<bool>(false);
+    QPointer<QObject> receiver(context);
+    const auto report = [process, reported, receiver, done = std::move(done)](bool opened) {
+        if (*reported)
+            return;
+        *reported = true;
+        process->deleteLater();
+        if (receiver)
+            done(opened);
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [report](int code, QProcess::ExitStatus status) {
+                         report(status == QProcess::NormalExit && code == 0);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [report](QProcess::ProcessError) {
+        report(false); // not started, or crashed
+    });
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(m_program, {address.isLocalFile() ? address.toLocalFile() : address.toString()});
+}
 
 namespace platform {
 namespace {
@@ -34,13 +76,14 @@ private:
     QString m_path;
 };
 
-class QtDefaultAppLauncher final : public DefaultAppLauncher {
+// Windows and macOS: the system's own call, which reports its outcome at once.
+class DesktopServicesLauncher final : public DefaultAppLauncher {
 public:
-    bool canOpen(const QUrl& address) const override {
-        return address.isValid() &&
-               (!address.isLocalFile() || QFileInfo::exists(address.toLocalFile()));
+    bool canOpen(const QUrl& address) const override { return openable(address); }
+    void open(const QUrl& address, QObject* context, Outcome done) override {
+        const bool opened = QDesktopServices::openUrl(address);
+        QTimer::singleShot(0, context, [done = std::move(done), opened] { done(opened); });
     }
-    bool open(const QUrl& address) override { return QDesktopServices::openUrl(address); }
 };
 
 } // namespace
@@ -83,7 +126,13 @@ std::vector<Registration> defaultRegistrations() {
         {QStringLiteral("qt_downloads_folder"),
          [] { setDownloadsFolder(std::make_unique<QtDownloadsFolder>()); }},
         {QStringLiteral("qt_default_app_launcher"),
-         [] { setDefaultAppLauncher(std::make_unique<QtDefaultAppLauncher>()); }},
+         [] {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+             setDefaultAppLauncher(std::make_unique<DesktopServicesLauncher>());
+#else
+             setDefaultAppLauncher(std::make_unique<OpenerProgramLauncher>());
+#endif
+         }},
     };
 }
 

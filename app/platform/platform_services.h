@@ -29,12 +29,33 @@ private:
     QString m_path;
 };
 
+class QObject;
+
 class DefaultAppLauncher {
 public:
+    // Whether the platform reports success, known only some time after the request.
+    using Outcome = std::function<void(bool opened)>;
+
     virtual ~DefaultAppLauncher() = default;
     virtual bool canOpen(const QUrl& address) const = 0;
-    // False when the platform reports that the launch failed.
-    virtual bool open(const QUrl& address) = 0;
+    // Hands the address over without blocking; `done` is called once, from the event loop, with
+    // what the platform reported, unless `context` has been destroyed by then.
+    virtual void open(const QUrl& address, QObject* context, Outcome done) = 0;
+};
+
+// The launcher of Linux and other free desktops: the desktop's opener (xdg-open) with the address
+// as its one argument, no shell. Its exit status is the outcome: an opener that finds no
+// application for the file's type exits non-zero. Some openers wait for the application to end;
+// nothing waits for them but the outcome.
+class OpenerProgramLauncher final : public DefaultAppLauncher {
+public:
+    explicit OpenerProgramLauncher(QString program = QStringLiteral("xdg-open"))
+        : m_program(std::move(program)) {}
+    bool canOpen(const QUrl& address) const override;
+    void open(const QUrl& address, QObject* context, Outcome done) override;
+
+private:
+    QString m_program;
 };
 
 namespace platform {

@@ -3,6 +3,7 @@
 #include "platform_services.h"
 
 #include <QList>
+#include <QTimer>
 #include <QUrl>
 
 // A default-application launcher that records what it was asked to open. Registered for the
@@ -23,9 +24,10 @@ public:
     }
 
     bool canOpen(const QUrl&) const override { return m_record.canOpen; }
-    bool open(const QUrl& address) override {
+    void open(const QUrl& address, QObject* context, Outcome done) override {
         m_record.opened.append(address);
-        return m_record.opens;
+        QTimer::singleShot(0, context,
+                           [done = std::move(done), opens = m_record.opens] { done(opens); });
     }
 
 private:
