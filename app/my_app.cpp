@@ -6,7 +6,6 @@
 #include "page_frame.h"
 #include "thumbnail_cache.h"
 
-#include <QEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -32,28 +31,18 @@ MyApp::MyApp(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+    // Before a screen is taken off the stack it is no longer current: the messages move on
+    // to the screen beneath before the other one goes.
+    connect(m_stack, &QStackedWidget::currentChanged, this, &MyApp::placeMessages);
     m_navigator->push(new MyWidget(m_navigator));
-
-    m_messages->installEventFilter(this);
-    m_messages->raise();
-}
-
-void MyApp::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
     placeMessages();
 }
 
-bool MyApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_messages && event->type() == QEvent::Show)
-        placeMessages();
-    return QWidget::eventFilter(watched, event);
-}
-
 void MyApp::placeMessages() {
-    // Floats just above the screens' bottom bar, so Home and History stay in reach.
-    constexpr int kSide = 8;
-    const int width = this->width() - 2 * kSide;
-    const int height = m_messages->heightForWidth(width);
-    m_messages->setGeometry(kSide, this->height() - PageFrame::kBottomBarHeight - kSide - height,
-                            width, height);
+    QWidget* screen = m_stack->currentWidget();
+    auto* frame = qobject_cast<PageFrame*>(screen);
+    if (!frame && screen)
+        frame = screen->findChild<PageFrame*>();
+    if (frame)
+        frame->holdMessages(m_messages);
 }

@@ -15,7 +15,7 @@ public:
     explicit MyWidget(Navigator* navigator, QWidget* parent = nullptr);
 };
 
-// The root window: one stack of screens, with the window's message area over its bottom edge.
+// The root window: one stack of screens; the window's message area goes with the screen on top.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
@@ -23,10 +23,6 @@ public:
 
     Navigator* navigator() const { return m_navigator; }
     MessageArea* messages() const { return m_messages; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeMessages();

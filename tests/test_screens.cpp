@@ -140,6 +140,7 @@ private slots:
     void readerReports_data();
     void readerReports();
     void readerSaveErrorStaysAndLeavesTheFile();
+    void messagesNeverCoverAControl();
     void readerOpensOnlyOverItsDetails();
     void readerLearnsTheOutcome_data();
     void readerLearnsTheOutcome();
@@ -430,6 +431,51 @@ void ScreensTest::readerSaveErrorStaysAndLeavesTheFile() {
     QTest::qWait(ReaderPage::kSuccessShownMs);
     QVERIFY(reader->statusMessage().startsWith(QStringLiteral("Ошибка при сохранении файла: ")));
     QCOMPARE(f.downloads.files(), QStringList());
+}
+
+// A message takes its own place: every button of the screen stays where a click reaches it, and
+// a click sent to the window at a button's place (the way a pointer's is) presses it.
+void ScreensTest::messagesNeverCoverAControl() {
+    ScriptedServer server;
+    serveMedia(server);
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+    f.downloads.write(QStringLiteral("v1.txt"), "текст");
+    const auto reachable = [&](QWidget* screen) {
+        QTRY_VERIFY(f.app.messages()->isVisible());
+        const QRect message(f.app.messages()->mapTo(&f.app, QPoint(0, 0)),
+                            f.app.messages()->size());
+        for (QAbstractButton* button : screen->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || button->width() < 2)
+                continue;
+            const QPoint centre = button->mapTo(&f.app, button->rect().center());
+            QVERIFY2(!message.contains(centre), qPrintable(button->accessibleName()));
+            QWidget* hit = f.app.childAt(centre);
+            QVERIFY2(hit == button || button->isAncestorOf(hit),
+                     qPrintable(button->accessibleName()));
+        }
+    };
+    const auto clickInWindow = [&](QWidget* widget) {
+        QTest::mouseClick(f.app.windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(&f.app, widget->rect().center()));
+    };
+
+    PlayerPage* player = openPlayer(f);
+    press(player, QStringLiteral("Воспроизвести видео")); // "Файл не найден"
+    reachable(player);
+    clickInWindow(buttonLabelled(player, QStringLiteral("Скачать аудио")));
+    QTRY_VERIFY(
+        postedMessages(f.messages).contains(QStringLiteral("Это может занять некоторое время")));
+    QTRY_VERIFY(f.downloads.exists(QStringLiteral("v1.mp3")));
+
+    f.navigator().openReader(QStringLiteral("v1"));
+    ReaderPage* reader = f.top<ReaderPage>();
+    QTRY_COMPARE(reader->editor()->toPlainText(), QStringLiteral("текст"));
+    showSnackBar(reader, QStringLiteral("Сообщение"));
+    reachable(reader);
+    clickInWindow(reader->saveButton());
+    QCOMPARE(reader->statusMessage(), QStringLiteral("Изменения успешно сохранены"));
 }
 
 void ScreensTest::readerOpensOnlyOverItsDetails() {

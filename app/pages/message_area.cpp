@@ -11,9 +11,10 @@ MessageArea::MessageArea(QWidget* parent)
     : QLabel(parent) {
     setObjectName(QStringLiteral("messageArea"));
     setWordWrap(true);
-    setMargin(14);
-    setStyleSheet(QStringLiteral(
-        "QLabel { background: #323232; color: white; border-radius: 6px; font-size: 14px; }"));
+    // The margin is outside the rounded background: the message sits inset in its own place.
+    setStyleSheet(
+        QStringLiteral("QLabel { margin: 6px 8px; padding: 12px 14px; background: #323232;"
+                       " color: white; border-radius: 6px; font-size: 14px; }"));
     setAccessibleName(QStringLiteral("Сообщение"));
     hide();
     m_timer.setSingleShot(true);
@@ -28,6 +29,10 @@ void MessageArea::post(const QString& text) {
         showNext();
 }
 
+bool MessageArea::showing() const {
+    return m_timer.isActive();
+}
+
 void MessageArea::showNext() {
     if (m_waiting.isEmpty()) {
         hide();
@@ -35,6 +40,5 @@ void MessageArea::showNext() {
     }
     setText(m_waiting.dequeue());
     show();
-    raise();
     m_timer.start();
 }

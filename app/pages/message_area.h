@@ -11,14 +11,17 @@ class QWidget;
 void showSnackBar(QWidget* screen, const QString& text);
 
 // The window's transient messages, shown one after another at the bottom of the window, each
-// for two seconds.
+// for two seconds. It takes a place of its own in the current screen's frame, just above the
+// bottom bar, and the body gives way: it never covers a control.
 class MessageArea : public QLabel {
     Q_OBJECT
 public:
     explicit MessageArea(QWidget* parent = nullptr);
 
     void post(const QString& text);
-    QString current() const { return isVisible() ? text() : QString(); }
+    QString current() const { return showing() ? text() : QString(); }
+    // A message is on display (while its frame is shown).
+    bool showing() const;
 
     static constexpr int kShowMs = 2000;
 

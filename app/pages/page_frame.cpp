@@ -1,5 +1,6 @@
 #include "page_frame.h"
 
+#include "message_area.h"
 #include "svg_icons.h"
 #include "theme.h"
 
@@ -37,6 +38,14 @@ PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidge
     body->setParent(this);
     layout->addWidget(body, 1);
     layout->addWidget(makeBottomBar());
+}
+
+void PageFrame::holdMessages(MessageArea* messages) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (messages->parentWidget() == this)
+        return;
+    column->insertWidget(column->count() - 1, messages); // before the bottom bar
+    messages->setVisible(messages->showing());           // a new parent hides it
 }
 
 QWidget* PageFrame::makeTopBar(TopButton topButton) {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class MessageArea;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -17,6 +18,10 @@ public:
     enum class Current { None, Home, History };
 
     PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent = nullptr);
+
+    // Places the window's message area above the bottom bar, taking it from the frame that
+    // held it; the body gives way while a message shows.
+    void holdMessages(MessageArea* messages);
 
     QLineEdit* searchField() const { return m_search; }
     QPushButton* topButton() const { return m_topButton; }
