@@ -749,12 +749,49 @@ void ScreensTest::keyboardAndAccessibleNames() {
     QVERIFY(player);
     QCOMPARE(QString::fromStdString(player->historyVideos()[0]["id"].get<std::string>()),
              QStringLiteral("v2"));
+    // Enter presses the focused button, as Space does: a pill button, a bottom-bar button.
+    QPushButton* play = buttonLabelled(player, QStringLiteral("Воспроизвести видео"));
+    play->setFocus();
+    QTest::keyClick(play, Qt::Key_Return);
+    QCOMPARE(postedMessages(f.messages), QStringList{"Файл не найден"});
+    QTest::keyClick(play, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(f.messages.size(), 2);
+    // Escape is "Назад" where the frame has it, and nothing on the main screen.
     QTest::keyClick(player, Qt::Key_Escape);
-    QCOMPARE(f.top<PlayerPage>(), player); // Escape does nothing surprising
+    QCOMPARE(f.navigator().depth(), 1);
+    QTest::keyClick(f.firstMain(), Qt::Key_Escape);
+    QCOMPARE(f.navigator().depth(), 1);
+    f.firstMain()->frame()->historyButton()->setFocus();
+    QTest::keyClick(f.firstMain()->frame()->historyButton(), Qt::Key_Return);
+    QVERIFY(f.top<HistoryPage>());
+    f.navigator().openReader(QStringLiteral("v1"));
+    QTest::keyClick(f.top<ReaderPage>()->editor(), Qt::Key_Escape);
+    QVERIFY(f.top<HistoryPage>());
+
+    // The tag grid: arrows by rows and columns, stopping at the edges; Enter toggles a tile.
+    f.navigator().openTags();
+    auto* tags = f.top<TagsPage>();
+    const QList<TagTile*> tiles = tags->tiles();
+    tiles[0]->setFocus();
+    const struct {
+        Qt::Key key;
+        int focused;
+    } moves[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 0},    {Qt::Key_Right, 1},
+                 {Qt::Key_Down, 4}, {Qt::Key_Right, 5}, {Qt::Key_Right, 5},
+                 {Qt::Key_Down, 8}, {Qt::Key_Down, 11}, {Qt::Key_Down, 11}};
+    for (const auto& move : moves) {
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        QCOMPARE(QApplication::focusWidget(), tiles[move.focused]);
+    }
+    QTest::keyClick(tiles[11], Qt::Key_Return);
+    QCOMPARE(tags->selectedTags(), QStringList{"Chemistry"});
+    QTest::keyClick(tiles[11], Qt::Key_Escape);
+    QVERIFY(f.top<HistoryPage>());
 
     f.navigator().openTags();
     f.navigator().openReader(QStringLiteral("v1"));
     f.navigator().openHistory();
+    openPlayer(f);
     for (int i = 0; i < f.navigator().depth(); ++i) {
         QWidget* screen =
             qobject_cast<QStackedWidget*>(f.navigator().top()->parentWidget())->widget(i);

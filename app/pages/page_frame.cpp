@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,6 +39,12 @@ PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidge
     body->setParent(this);
     layout->addWidget(body, 1);
     layout->addWidget(makeBottomBar());
+
+    if (topButton == TopButton::Back) {
+        // Escape does what "Назад" does; only the frame on display listens.
+        auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(back, &QShortcut::activated, this, &PageFrame::topButtonPressed);
+    }
 }
 
 void PageFrame::holdMessages(MessageArea* messages) {
@@ -115,6 +122,7 @@ QToolButton* PageFrame::makeBottomButton(const QString& icon, const QString& nam
     button->setAccessibleName(name);
     button->setToolTip(name);
     button->setProperty("highlighted", highlighted);
+    pressOnEnter(button);
     button->setStyleSheet(
         QStringLiteral("QToolButton { border: none; background: transparent; }"
                        "QToolButton:focus { border: 1px solid %1; border-radius: 8px; }")

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,7 +33,6 @@ const TagsPage::Tag TagsPage::kTags[12] = {
 namespace {
 
 const QColor kRingColour(0xFF, 0x98, 0x00); // orange
-constexpr int kColumns = 3;
 
 } // namespace
 
@@ -109,6 +109,8 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
         auto* tile = new TagTile(QString::fromLatin1(tag.icon), QString::fromUtf8(tag.label),
                                  QString::fromLatin1(tag.key), content);
         connect(tile, &TagTile::clicked, this, [this, tile] { _toggle(tile->key()); });
+        pressOnEnter(tile);
+        tile->installEventFilter(this);
         grid->addWidget(tile, n / kColumns, n % kColumns, Qt::AlignHCenter);
         m_tiles.append(tile);
         ++n;
@@ -127,6 +129,33 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);
     navigator->attach(m_frame, /*ownSearch=*/false);
+}
+
+bool TagsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    // The arrow keys move through the grid by rows and columns, and stop at its edges.
+    const int from = int(m_tiles.indexOf(static_cast<TagTile*>(watched)));
+    int to = from;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Left:
+        to = from % kColumns > 0 ? from - 1 : from;
+        break;
+    case Qt::Key_Right:
+        to = from % kColumns < kColumns - 1 && from + 1 < m_tiles.size() ? from + 1 : from;
+        break;
+    case Qt::Key_Up:
+        to = from - kColumns >= 0 ? from - kColumns : from;
+        break;
+    case Qt::Key_Down:
+        to = from + kColumns < m_tiles.size() ? from + kColumns : from;
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+    if (from >= 0 && to != from)
+        m_tiles[to]->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 void TagsPage::_toggle(const QString& key) {

@@ -46,6 +46,10 @@ public:
         const char* icon;
     };
     static const Tag kTags[12];
+    static constexpr int kColumns = 3;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _toggle(const QString& key);

@@ -1,19 +1,51 @@
 #include "theme.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
+
+namespace {
+
+class PressOnEnter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (button->isEnabled())
+            button->click();
+        return true;
+    }
+};
+
+} // namespace
+
+void pressOnEnter(QAbstractButton* button) {
+    button->installEventFilter(new PressOnEnter(button));
+}
 
 QPushButton* makeActionButton(const QString& label, QWidget* parent) {
     auto* button = new QPushButton(label, parent);
     button->setFixedHeight(36);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(label);
+    // The focus ring is the border, there in every state so that focusing changes no size; the
+    // style's own focus rectangle would cut through the label.
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #FFEB3B; color: black; border: none; border-radius: 18px;"
-        " padding: 0 18px; font-weight: 600; }"
-        "QPushButton:focus { border: 2px solid white; }"
+        "QPushButton { background: #FFEB3B; color: black; border: 2px solid transparent;"
+        " border-radius: 18px; padding: 0 16px; font-weight: 600; outline: none; }"
+        "QPushButton:focus { border-color: white; }"
         "QPushButton:pressed { background: #D4C431; }"
         "QPushButton:disabled { background: #5E5A3A; color: #2A2A2A; }"));
+    pressOnEnter(button);
     return button;
 }
 

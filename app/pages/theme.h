@@ -19,9 +19,13 @@ inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
 
 } // namespace theme
 
+class QAbstractButton;
 class QPushButton;
 class QScrollArea;
 class QWidget;
+
+// Enter and Return press the button while it has the focus, as Space does.
+void pressOnEnter(QAbstractButton* button);
 
 // The yellow rounded push button of the screens' actions, with a black label that is also its
 // accessible name.
