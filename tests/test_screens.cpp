@@ -462,8 +462,12 @@ void ScreensTest::messagesNeverCoverAControl() {
     };
 
     PlayerPage* player = openPlayer(f);
+    QPushButton* downloadAudio = buttonLabelled(player, QStringLiteral("Скачать аудио"));
+    const QPoint before = downloadAudio->mapTo(&f.app, QPoint(0, 0));
     press(player, QStringLiteral("Воспроизвести видео")); // "Файл не найден"
     reachable(player);
+    // The row of actions stays where the pointer aims; the body above gives way.
+    QCOMPARE(downloadAudio->mapTo(&f.app, QPoint(0, 0)), before);
     clickInWindow(buttonLabelled(player, QStringLiteral("Скачать аудио")));
     QTRY_VERIFY(
         postedMessages(f.messages).contains(QStringLiteral("Это может занять некоторое время")));

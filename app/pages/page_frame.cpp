@@ -28,7 +28,8 @@ QString colorName(const QColor& c) {
 
 } // namespace
 
-PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent)
+PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent,
+                     QWidget* footer)
     : QWidget(parent)
     , m_current(current)
     , m_topButtonKind(topButton) {
@@ -38,6 +39,10 @@ PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidge
     layout->addWidget(makeTopBar(topButton));
     body->setParent(this);
     layout->addWidget(body, 1);
+    if (footer) {
+        footer->setParent(this);
+        layout->addWidget(footer);
+    }
     layout->addWidget(makeBottomBar());
 
     if (topButton == TopButton::Back) {
@@ -51,8 +56,8 @@ void PageFrame::holdMessages(MessageArea* messages) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (messages->parentWidget() == this)
         return;
-    column->insertWidget(column->count() - 1, messages); // before the bottom bar
-    messages->setVisible(messages->showing());           // a new parent hides it
+    column->insertWidget(2, messages);         // right under the body
+    messages->setVisible(messages->showing()); // a new parent hides it
 }
 
 QWidget* PageFrame::makeTopBar(TopButton topButton) {

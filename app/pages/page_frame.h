@@ -17,10 +17,13 @@ public:
     // Which bottom button marks the current screen; that button does nothing when pressed.
     enum class Current { None, Home, History };
 
-    PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent = nullptr);
+    // `footer`, when given, is the screen's own bottom row of buttons: it stays in place under
+    // the window's messages while the body gives way to them.
+    PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent = nullptr,
+              QWidget* footer = nullptr);
 
-    // Places the window's message area above the bottom bar, taking it from the frame that
-    // held it; the body gives way while a message shows.
+    // Places the window's message area under the body (above the screen's footer and the
+    // bottom bar), taking it from the frame that held it; the body gives way while it shows.
     void holdMessages(MessageArea* messages);
 
     QLineEdit* searchField() const { return m_search; }

@@ -59,7 +59,7 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 8);
+    column->setContentsMargins(0, 0, 0, 0);
 
     auto* content = new QWidget;
     auto* details = new QVBoxLayout(content);
@@ -77,10 +77,12 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     details->addStretch(1);
     column->addWidget(makeScrollArea(content, body), 1);
 
-    auto* actions = new QHBoxLayout;
-    auto* downloadAudio = makeActionButton(QStringLiteral("Скачать аудио"), body);
-    auto* downloadVideo = makeActionButton(QStringLiteral("Скачать видео"), body);
-    auto* reader = makeActionButton(QStringLiteral("Читалка"), body);
+    auto* footer = new QWidget;
+    auto* actions = new QHBoxLayout(footer);
+    actions->setContentsMargins(0, 8, 0, 8);
+    auto* downloadAudio = makeActionButton(QStringLiteral("Скачать аудио"), footer);
+    auto* downloadVideo = makeActionButton(QStringLiteral("Скачать видео"), footer);
+    auto* reader = makeActionButton(QStringLiteral("Читалка"), footer);
     actions->addStretch(1);
     actions->addWidget(downloadAudio);
     actions->addStretch(1);
@@ -88,9 +90,9 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     actions->addStretch(1);
     actions->addWidget(reader);
     actions->addStretch(1);
-    column->addLayout(actions);
 
-    m_frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this);
+    m_frame =
+        new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this, footer);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);

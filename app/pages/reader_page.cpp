@@ -29,7 +29,7 @@ ReaderPage::ReaderPage(Navigator* navigator, QString id, bool transcriptionFaile
     , m_transcriptionFailed(transcriptionFailed) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(12, 8, 12, 8);
+    column->setContentsMargins(12, 8, 12, 0);
 
     m_status = new QLabel(body);
     m_status->setWordWrap(true);
@@ -48,10 +48,14 @@ ReaderPage::ReaderPage(Navigator* navigator, QString id, bool transcriptionFaile
                                            " padding: 6px; font-size: 15px; }"));
     column->addWidget(m_editor, 1);
 
-    m_save = makeActionButton(QStringLiteral("Сохранить изменения"), body);
-    column->addWidget(m_save, 0, Qt::AlignHCenter);
+    auto* footer = new QWidget;
+    auto* row = new QVBoxLayout(footer);
+    row->setContentsMargins(12, 8, 12, 8);
+    m_save = makeActionButton(QStringLiteral("Сохранить изменения"), footer);
+    row->addWidget(m_save, 0, Qt::AlignHCenter);
 
-    m_frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this);
+    m_frame =
+        new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this, footer);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);

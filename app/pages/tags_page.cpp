@@ -87,7 +87,7 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     , m_navigator(navigator) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 10);
+    column->setContentsMargins(0, 0, 0, 0);
 
     auto* content = new QWidget;
     auto* inner = new QVBoxLayout(content);
@@ -119,12 +119,16 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     inner->addStretch(1);
     column->addWidget(makeScrollArea(content, body), 1);
 
-    m_confirm = makeActionButton(QStringLiteral("Подтвердить"), body);
+    auto* footer = new QWidget;
+    auto* row = new QVBoxLayout(footer);
+    row->setContentsMargins(0, 6, 0, 10);
+    m_confirm = makeActionButton(QStringLiteral("Подтвердить"), footer);
     m_confirm->setEnabled(false);
-    column->addWidget(m_confirm, 0, Qt::AlignHCenter);
+    row->addWidget(m_confirm, 0, Qt::AlignHCenter);
     connect(m_confirm, &QPushButton::clicked, this, &TagsPage::_saveSelectedTags);
 
-    m_frame = new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this);
+    m_frame =
+        new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this, footer);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);
