@@ -26,8 +26,11 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <QPaintEvent>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -91,6 +94,9 @@ private slots:
     void showsWhyThereAreNoCards_data();
     void showsWhyThereAreNoCards();
     void picturesLoadOnceAndFailuresShowTheGreyPanel();
+    void picturesAreBoundedInSize_data();
+    void picturesAreBoundedInSize();
+    void pictureLoadsAreBoundedAndFollowTheView();
     void entryThatCannotBeShownGetsItsOwnPlaceholder();
     void searchReplacesTheList();
     void answerOfAnEarlierSearchIsIgnored();
@@ -199,6 +205,143 @@ void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel() {
     QCOMPARE(okRequests.load(), 1);
     QCOMPARE(allRequests.load(), 3);
     QCOMPARE(cache->loadsStarted(), 3);
+}
+
+void MainPageTest::picturesAreBoundedInSize_data() {
+    QTest::addColumn<qint64>("size"); // a real PNG, padded after its end to this many bytes
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("shown");
+    const qint64 limit = ThumbnailCache::kMaxPictureBytes;
+    QTest::newRow("at the limit") << limit << true << true;
+    QTest::newRow("one byte over, length announced") << limit + 1 << true << false;
+    QTest::newRow("one byte over, no length") << limit + 1 << false << false;
+    QTest::newRow("50 MiB, no length") << qint64(50) * 1024 * 1024 << false << false;
+}
+
+void MainPageTest::picturesAreBoundedInSize() {
+    QFETCH(qint64, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, shown);
+    QByteArray body = pngBytes(Qt::green);
+    body.resize(size, '\0');
+    ScriptedServer server;
+    server.routes().Get("/big.png", [&](const httplib::Request&, httplib::Response& res) {
+        if (announced) {
+            res.set_content(body.toStdString(), "image/png");
+            return;
+        }
+        res.set_chunked_content_provider("image/png", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= size_t(body.size())) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body.constData() + offset,
+                              std::min<size_t>(64 * 1024, size_t(body.size()) - offset));
+        });
+    });
+    server.start();
+    ThumbnailCache cache;
+    const QString address = server.baseAddress() + QStringLiteral("/big.png");
+    QPixmap picture;
+    QCOMPARE(cache.request(address, &picture), ThumbnailCache::State::Loading);
+    QTRY_VERIFY_WITH_TIMEOUT(cache.request(address, &picture) != ThumbnailCache::State::Loading,
+                             20000);
+    QCOMPARE(cache.request(address, &picture) == ThumbnailCache::State::Ready, shown);
+}
+
+// Twenty-four cards of their own pictures: at most six loads at a time; scrolled far away, the
+// loads of the rows left behind are dropped and those of the rows in view go first; an arriving
+// picture repaints its own row (the other row in view waits for its picture).
+void MainPageTest::pictureLoadsAreBoundedAndFollowTheView() {
+    std::mutex lock;
+    QStringList asked;
+    std::atomic<int> running = 0, most = 0;
+    std::atomic<bool> release = false, releaseLast = false;
+    ScriptedServer server;
+    server.routes().Get(
+        R"(/p(\d+)\.png)", [&](const httplib::Request& req, httplib::Response& res) {
+            const bool last = req.path == "/p22.png"; // comes after the others
+            {
+                std::lock_guard guard(lock);
+                asked << QString::fromStdString(req.path);
+            }
+            const int now = ++running;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+                ;
+            for (int i = 0; i < 2000 && !(last ? releaseLast : release); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --running;
+            res.set_content(pngBytes(Qt::blue).toStdString(), "image/png");
+        });
+    server.start();
+    const auto address = [&](int i) {
+        return server.baseAddress() + QStringLiteral("/p%1.png").arg(i);
+    };
+
+    // Twenty pictures asked for at once: six loads run, the rest wait their turn.
+    {
+        ThumbnailCache alone;
+        QPixmap picture;
+        for (int i = 0; i < 20; ++i)
+            alone.request(address(i), &picture);
+        QTRY_COMPARE(running.load(), ThumbnailCache::kMaxLoads);
+        QCOMPARE(alone.loadsStarted(), ThumbnailCache::kMaxLoads);
+        release = true;
+        for (int i = 0; i < 20; ++i)
+            QTRY_COMPARE(alone.request(address(i), &picture), ThumbnailCache::State::Ready);
+        QCOMPARE(most.load(), ThumbnailCache::kMaxLoads);
+        QCOMPARE(alone.loadsStarted(), 20);
+    }
+    release = false;
+    most = 0;
+    asked.clear();
+
+    QList<QByteArray> entries;
+    for (int i = 0; i < 24; ++i)
+        entries << entry(QString::number(i), QStringLiteral("Видео %1").arg(i), address(i));
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), array(entries));
+    Window window;
+    window.app.resize(480, 900); // about two cards in view
+    VideoListView* list = window.main().listView();
+    const auto askedFor = [&](int row) {
+        std::lock_guard guard(lock);
+        return asked.contains(QStringLiteral("/p%1.png").arg(row));
+    };
+
+    QTRY_VERIFY(askedFor(0));
+    list->scrollToBottom();
+    const int bottom = list->indexAt(QPoint(1, list->viewport()->height() - 1)).row();
+    QCOMPARE(bottom, 23);
+    // The rows at the top no longer hold the slots: the bottom rows are asked for while those
+    // first answers are still held back.
+    QTRY_VERIFY(askedFor(23));
+    QVERIFY(most.load() <= ThumbnailCache::kMaxLoads);
+
+    QList<QRect> painted;
+    struct PaintSpy : QObject {
+        QList<QRect>* rects;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                    *rects << rect;
+            return false;
+        }
+    } spy;
+    spy.rects = &painted;
+    list->viewport()->installEventFilter(&spy);
+    release = true;
+    QPixmap picture;
+    ThumbnailCache* cache = window.navigator().thumbnails();
+    QTRY_COMPARE(cache->request(server.baseAddress() + QStringLiteral("/p23.png"), &picture),
+                 ThumbnailCache::State::Ready);
+    QTRY_VERIFY(!painted.isEmpty());
+    const int rowHeight = list->visualRect(list->videoModel()->index(23)).height();
+    for (const QRect& rect : std::as_const(painted))
+        QVERIFY2(rect.height() <= rowHeight, qPrintable(QString::number(rect.height())));
+    QVERIFY(most.load() <= ThumbnailCache::kMaxLoads);
+    list->viewport()->removeEventFilter(&spy);
+    releaseLast = true;
 }
 
 void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder() {

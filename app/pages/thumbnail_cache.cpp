@@ -38,17 +38,62 @@ ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* p
         return State::Failed;
     if (m_inFlight.contains(address))
         return State::Loading;
+    if (m_waiting.removeOne(address) || m_inFlight.size() >= kMaxLoads) {
+        m_waiting.append(address); // asked for again: it is in view now
+        return State::Loading;
+    }
+    start(address);
+    return m_failed.contains(address) ? State::Failed : State::Loading;
+}
 
+void ThumbnailCache::setWanted(const QObject* viewer, QSet<QString> addresses) {
+    const QSet<QString> before = m_wanted.value(viewer);
+    if (addresses.isEmpty())
+        m_wanted.remove(viewer);
+    else
+        m_wanted.insert(viewer, std::move(addresses));
+    for (const QString& address : before) {
+        bool wanted = false;
+        for (const QSet<QString>& set : std::as_const(m_wanted))
+            wanted = wanted || set.contains(address);
+        if (!wanted)
+            drop(address);
+    }
+    startWaiting();
+}
+
+void ThumbnailCache::start(const QString& address) {
     QNetworkReply* reply = network::getRemote(address);
     if (!reply) {
         rememberFailure(address);
-        return State::Failed;
+        return;
     }
     ++m_loadsStarted;
     m_inFlight.insert(address, reply);
+    // A picture larger than any thumbnail is refused as soon as its size is known.
+    const auto refuseLarge = [this, reply, address](qint64 size) {
+        if (size > kMaxPictureBytes && m_inFlight.value(address) == reply) {
+            reply->disconnect(this);
+            reply->abort();
+            finish(reply, address);
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, refuseLarge] {
+        refuseLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [refuseLarge](qint64 received, qint64) { refuseLarge(received); });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, address] { finish(reply, address); });
-    return State::Loading;
+}
+
+void ThumbnailCache::startWaiting() {
+    while (m_inFlight.size() < kMaxLoads && !m_waiting.isEmpty()) {
+        const QString address = m_waiting.takeLast();
+        start(address);
+        if (m_failed.contains(address))
+            emit changed(address);
+    }
 }
 
 void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
@@ -57,7 +102,8 @@ void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
 
     QImage image;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status == 200)
+    if (reply->error() == QNetworkReply::NoError && status == 200 &&
+        reply->bytesAvailable() <= kMaxPictureBytes)
         image.loadFromData(reply->readAll());
     if (image.isNull()) {
         rememberFailure(address);
@@ -68,6 +114,16 @@ void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
             rememberFailure(address); // larger than the whole cache: not worth showing
     }
     emit changed(address);
+    startWaiting();
+}
+
+void ThumbnailCache::drop(const QString& address) {
+    m_waiting.removeOne(address);
+    if (QNetworkReply* reply = m_inFlight.take(address)) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
 }
 
 void ThumbnailCache::rememberFailure(const QString& address) {

@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QSet>
@@ -12,7 +13,9 @@ class QNetworkReply;
 // The pictures of the cards, shared by every card list. A picture is fetched once: the loads
 // in flight are remembered so that two cards of the same address start one request, loaded
 // pictures stay in a cache bounded in bytes, and a failed address is not tried again on every
-// paint.
+// paint. Loads are bounded too: a few at a time, the pictures asked for last (the rows painted
+// last, that is in view) first, none larger than kMaxPictureBytes, and those that no list wants
+// any more (rows scrolled far away) dropped.
 class ThumbnailCache : public QObject {
     Q_OBJECT
 public:
@@ -21,22 +24,35 @@ public:
     explicit ThumbnailCache(QObject* parent = nullptr, qint64 maxBytes = 64LL * 1024 * 1024);
     ~ThumbnailCache() override;
 
-    // The picture when it is at hand; otherwise starts its load (unless one is under way) and
+    // The picture when it is at hand; otherwise queues its load (unless one is under way) and
     // says Loading, or says Failed for an address that could not be loaded.
     State request(const QString& address, QPixmap* picture);
 
+    // The addresses a viewer (a card list) may still show soon. A load that a viewer wanted
+    // before and no viewer wants now is dropped, waiting or under way; it is loaded again when
+    // it is asked for again. An empty set, when the viewer goes.
+    void setWanted(const QObject* viewer, QSet<QString> addresses);
+
     int loadsStarted() const { return m_loadsStarted; }
+
+    static constexpr int kMaxLoads = 6;
+    static constexpr qint64 kMaxPictureBytes = 8LL * 1024 * 1024;
 
 signals:
     // A load ended, with a picture or without: the cards of this address need a repaint.
     void changed(const QString& address);
 
 private:
+    void start(const QString& address);
+    void startWaiting();
     void finish(QNetworkReply* reply, const QString& address);
+    void drop(const QString& address);
     void rememberFailure(const QString& address);
 
     QCache<QString, QPixmap> m_pictures;
     QSet<QString> m_failed;
     QHash<QString, QNetworkReply*> m_inFlight;
+    QList<QString> m_waiting; // the one asked for last at the back
+    QHash<const QObject*, QSet<QString>> m_wanted;
     int m_loadsStarted = 0;
 };

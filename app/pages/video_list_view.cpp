@@ -9,7 +9,8 @@
 
 VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     : QListView(parent)
-    , m_model(new VideoListModel(this)) {
+    , m_model(new VideoListModel(this))
+    , m_thumbnails(thumbnails) {
     setModel(m_model);
     setItemDelegate(new VideoCardDelegate(thumbnails, this));
     setUniformItemSizes(true); // every card has the same height: long lists lay out at once
@@ -34,7 +35,52 @@ VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
 
     connect(this, &QListView::clicked, this,
             [this](const QModelIndex& index) { emit cardChosen(index.row()); });
-    connect(thumbnails, &ThumbnailCache::changed, viewport(), [this] { viewport()->update(); });
+    connect(thumbnails, &ThumbnailCache::changed, this, &VideoListView::repaintRowsOf);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &VideoListView::updateWantedPictures);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &VideoListView::updateWantedPictures);
+}
+
+VideoListView::~VideoListView() {
+    if (m_thumbnails)
+        m_thumbnails->setWanted(this, {});
+}
+
+void VideoListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    updateWantedPictures();
+}
+
+std::pair<int, int> VideoListView::rowsInView() const {
+    const int rows = m_model->rowCount();
+    if (rows == 0)
+        return {0, -1};
+    const QModelIndex first = indexAt(QPoint(1, 1));
+    const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 1));
+    return {first.isValid() ? first.row() : 0, last.isValid() ? last.row() : rows - 1};
+}
+
+void VideoListView::updateWantedPictures() {
+    if (!m_thumbnails)
+        return;
+    auto [first, last] = rowsInView();
+    const int screenful = last - first + 1;
+    QSet<QString> wanted;
+    for (int row = qMax(0, first - screenful);
+         row <= qMin(m_model->rowCount() - 1, last + screenful); ++row)
+        if (const auto card = m_model->cardAt(row))
+            wanted.insert(card->thumb);
+    m_thumbnails->setWanted(this, std::move(wanted));
+}
+
+void VideoListView::repaintRowsOf(const QString& address) {
+    // Only the cards of that picture, of the rows in view; the rest of the list stays painted.
+    const auto [first, last] = rowsInView();
+    for (int row = first; row <= last; ++row) {
+        const auto card = m_model->cardAt(row);
+        if (card && card->thumb == address)
+            viewport()->update(visualRect(m_model->index(row)));
+    }
 }
 
 void VideoListView::keyPressEvent(QKeyEvent* event) {

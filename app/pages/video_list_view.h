@@ -3,6 +3,7 @@
 #include "get_data.h"
 
 #include <QListView>
+#include <QPointer>
 
 class ThumbnailCache;
 class VideoListModel;
@@ -13,6 +14,7 @@ class VideoListView : public QListView {
     Q_OBJECT
 public:
     VideoListView(ThumbnailCache* thumbnails, QWidget* parent = nullptr);
+    ~VideoListView() override;
 
     VideoListModel* videoModel() const { return m_model; }
 
@@ -21,7 +23,16 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The rows in view, or none.
+    std::pair<int, int> rowsInView() const;
+    // Tells the picture cache which pictures may be shown soon: the rows in view and a screenful
+    // on either side. Loads for rows farther away are dropped.
+    void updateWantedPictures();
+    void repaintRowsOf(const QString& address);
+
     VideoListModel* m_model;
+    QPointer<ThumbnailCache> m_thumbnails;
 };
