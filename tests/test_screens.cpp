@@ -861,6 +861,31 @@ void ScreensTest::screenshots() {
             .toUtf8());
     f.navigator().openHistory();
     save("history");
+
+    // The focused pill button, with a message in its own place above the row of actions.
+    f.navigator().openDetails(
+        VideoCard{QStringLiteral("Видео"), picture, QString(), QStringLiteral("v2")});
+    press(f.top<PlayerPage>(), QStringLiteral("Воспроизвести аудио")); // "Файл не найден"
+    buttonLabelled(f.top<PlayerPage>(), QStringLiteral("Читалка"))->setFocus(Qt::TabFocusReason);
+    save("details_focus_and_message");
+
+    // Every line that stands in for cards.
+    f.workspace.write(QStringLiteral("assets/history.json"), "[]");
+    f.navigator().openHistory();
+    save("history_empty");
+    f.workspace.write(QStringLiteral("assets/history.json"), "{");
+    f.navigator().openHistory();
+    save("history_unreadable");
+    QFile::remove(f.workspace.path(QStringLiteral("assets/test.json")));
+    f.navigator().openMain();
+    save("main_nothing_searched");
+    f.workspace.write(QStringLiteral("assets/test.json"), "[]");
+    f.navigator().openMain();
+    save("main_nothing_found");
+    pointClientAt(unreachable());
+    f.top<MainPage>()->search(QStringLiteral("космос"));
+    QTRY_COMPARE(f.top<MainPage>()->emptyText(), MainPage::kSearchFailed);
+    save("main_search_failed");
 }
 
 #endif
