@@ -1,6 +1,7 @@
 #include "console.h"
 #include "my_app.h"
-#include "platform_services.h"
+#include "services.h"
+#include "system_services.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -9,9 +10,12 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    platform::registerServices(platform::defaultRegistrations(), console::line);
 
-    MyApp window;
+    Services services;
+    Services::install(&services);
+    platform::registerServices(platform::defaultRegistrations(services), console::line);
+
+    MyApp window(services);
     window.resize(560, 880);
     window.show();
     return application.exec();

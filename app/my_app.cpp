@@ -16,11 +16,11 @@ MyWidget::MyWidget(Navigator* navigator, QWidget* parent)
     layout->addWidget(new MainPage(navigator, this));
 }
 
-MyApp::MyApp(QWidget* parent)
+MyApp::MyApp(Services& services, QWidget* parent)
     : QWidget(parent)
     , m_stack(new QStackedWidget(this))
     , m_thumbnails(new ThumbnailCache(this))
-    , m_navigator(new Navigator(m_stack, m_thumbnails, this))
+    , m_navigator(new Navigator(services, m_stack, m_thumbnails, this))
     , m_messages(new MessageArea(this)) {
     setWindowTitle(QString());
     QPalette palette = this->palette();

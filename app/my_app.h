@@ -5,6 +5,7 @@
 class MessageArea;
 class Navigator;
 class QStackedWidget;
+class Services;
 class ThumbnailCache;
 
 // The home content: the first main screen and nothing around it. It lies at the bottom of the
@@ -16,10 +17,11 @@ public:
 };
 
 // The root window: one stack of screens; the window's message area goes with the screen on top.
+// The screens get the registry of services through its Navigator.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
-    explicit MyApp(QWidget* parent = nullptr);
+    explicit MyApp(Services& services, QWidget* parent = nullptr);
 
     Navigator* navigator() const { return m_navigator; }
     MessageArea* messages() const { return m_messages; }

@@ -8,8 +8,7 @@
 #include "get_data.h"
 #include "history.h"
 #include "media_download.h"
-#include "platform_services.h"
-#include "settings.h"
+#include "services.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,9 +23,12 @@
 
 namespace {
 
+// Each command runs with a registry of its own, pointed at the service under measure.
 void pointAt(const char* base) {
-    overrideServiceSettingsForTesting(
-        {QString::fromUtf8(base), QStringLiteral("https://www.youtube.com/watch?v=")});
+    static Services services;
+    Services::install(&services);
+    services.settings = {QString::fromUtf8(base),
+                         QStringLiteral("https://www.youtube.com/watch?v=")};
 }
 
 int download(int argc, char** argv) {
@@ -34,8 +36,8 @@ int download(int argc, char** argv) {
         return 2;
     QCoreApplication app(argc, argv);
     pointAt(argv[2]);
-    platform::setDownloadsFolder(
-        std::make_unique<FixedDownloadsFolder>(QString::fromUtf8(argv[3])));
+    Services::current().downloads =
+        std::make_unique<FixedDownloadsFolder>(QString::fromUtf8(argv[3]));
     QTimer slow; // a consumer that is busy three quarters of the time, as a slow disk would be
     if (argc > 5 && std::strcmp(argv[5], "--slow") == 0) {
         QObject::connect(&slow, &QTimer::timeout, &app, [] { QThread::usleep(3000); });

@@ -8,6 +8,7 @@
 #include "main_page.h"
 #include "my_app.h"
 #include "navigator.h"
+#include "services.h"
 #include "thumbnail_cache.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -51,7 +52,9 @@ int firstFrame(int argc, char** argv) {
     QDir::setCurrent(QString::fromUtf8(argv[2]));
     QElapsedTimer clock;
     clock.start();
-    MyApp window;
+    Services services;
+    Services::install(&services);
+    MyApp window(services);
     window.resize(480, 900);
     FirstPaint painted([&] {
         std::fprintf(stderr, "first-frame-ms %.3f\n", double(clock.nsecsElapsed()) / 1e6);
@@ -68,7 +71,9 @@ int scroll(int argc, char** argv) {
         return 2;
     QApplication app(argc, argv);
     QDir::setCurrent(QString::fromUtf8(argv[2]));
-    MyApp window;
+    Services services;
+    Services::install(&services);
+    MyApp window(services);
     window.resize(480, 900);
     window.show();
     auto* list = window.findChild<MainPage*>()->listView();
@@ -99,8 +104,10 @@ int startup(int argc, char** argv, bool minimal) {
     QApplication app(argc, argv);
     QWidget bare;
     MyApp* window = nullptr;
+    Services services;
+    Services::install(&services);
     if (!minimal)
-        window = new MyApp;
+        window = new MyApp(services);
     QWidget* shown = minimal ? &bare : window;
     shown->resize(480, 900);
     FirstPaint painted([&] { app.quit(); });

@@ -13,6 +13,8 @@
 #include "settings.h"
 #include "support/media_service_process.h"
 #include "support/recording_launcher.h"
+#include "support/screens.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 #include "tags_page.h"
 #include "thumbnail_cache.h"
@@ -30,7 +32,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-class EndToEndTest : public QObject {
+class EndToEndTest : public ServicesTest {
     Q_OBJECT
 
 private:
@@ -39,8 +41,10 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_service.start({QStringLiteral("--transcribe-delay-ms"), QStringLiteral("200")}));
-        overrideServiceSettingsForTesting(
-            {m_service.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
+    }
+    void init() override {
+        ServicesTest::init();
+        pointClientAt(m_service.baseAddress());
     }
 
     void searchShowsTheLibrarysCardsWithPictures();
@@ -53,7 +57,7 @@ private slots:
 void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
     Workspace workspace;
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.resize(520, 1400);
     app.show();
     auto* main = app.findChild<MainPage*>();
@@ -91,13 +95,6 @@ void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
 
 namespace {
 
-QPushButton* buttonLabelled(QWidget* screen, const QString& label) {
-    for (QPushButton* button : screen->findChildren<QPushButton*>())
-        if (button->text() == label)
-            return button;
-    return nullptr;
-}
-
 QByteArray libraryFile(const QString& relative) {
     QFile file(QStringLiteral(MEDIA_SERVICE_LIBRARY "/") + relative);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -113,7 +110,7 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     TemporaryDownloads downloads;
     RecordingLauncher::Record& launcher = RecordingLauncher::install();
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.resize(480, 860);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -196,17 +193,12 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
 void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
     MediaServiceProcess slow;
     QVERIFY(slow.start({QStringLiteral("--transcribe-delay-ms"), QStringLiteral("4500")}));
-    overrideServiceSettingsForTesting(
-        {slow.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
-    const auto restore = qScopeGuard([&] {
-        overrideServiceSettingsForTesting(
-            {m_service.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
-    });
+    pointClientAt(slow.baseAddress());
     const QString id = QStringLiteral("sQ9xe1Mo3Em");
     Workspace workspace;
     TemporaryDownloads downloads;
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.show();
     Navigator& navigator = *app.navigator();
     const auto top = [&] { return navigator.top(); };

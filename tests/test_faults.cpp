@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "support/media_service_process.h"
 #include "support/scripted_server.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -34,7 +35,7 @@
 #include <chrono>
 #include <thread>
 
-class FaultsTest : public QObject {
+class FaultsTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
@@ -55,10 +56,6 @@ private slots:
 #ifndef Q_MOC_RUN
 
 namespace {
-
-void pointClientAt(const QString& base) {
-    overrideServiceSettingsForTesting({base, QStringLiteral("https://www.youtube.com/watch?v=")});
-}
 
 QByteArray randomBytes(qsizetype size, quint32 seed) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -149,7 +146,7 @@ void FaultsTest::serviceGoneDuringSearchesAndBack() {
     Workspace workspace;
     workspace.write(QStringLiteral("assets/test.json"), "[]");
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.show();
     auto* main = app.findChild<MainPage*>();
     QLineEdit* field = main->frame()->searchField();
@@ -198,7 +195,7 @@ void FaultsTest::slowServiceByteByByteForAMinute() {
     pointClientAt(server.baseAddress());
     Workspace workspace;
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.show();
     auto* main = app.findChild<MainPage*>();
 
@@ -255,7 +252,7 @@ void FaultsTest::downloadsFolderThatCannotBeWritten() {
         }
     }
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.show();
     QSignalSpy messages(app.messages(), &MessageArea::posted);
     app.navigator()->openDetails(VideoCard{QStringLiteral("t"), QStringLiteral("x"),
@@ -290,7 +287,7 @@ void FaultsTest::assetsHoldingFoldersInsteadOfFiles() {
     QVERIFY(
         QDir(workspace.path(QStringLiteral("assets"))).mkpath(QStringLiteral("history.json/kept")));
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.show();
     auto* main = app.findChild<MainPage*>();
     QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
@@ -353,7 +350,7 @@ void FaultsTest::wrongJsonInTheFiles() {
     workspace.write(QStringLiteral("assets/history.json"), content);
     ConsoleCapture console;
     {
-        MyApp app;
+        MyApp app{Services::current()};
         app.resize(480, 900);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
@@ -470,7 +467,7 @@ void FaultsTest::searchAnswerWithAHundredThousandEntries() {
     pointClientAt(server.baseAddress());
     Workspace workspace;
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     app.resize(480, 900);
     app.show();
     auto* main = app.findChild<MainPage*>();

@@ -1,6 +1,7 @@
 // The viewing-history writer on real files in a temporary working folder.
 
 #include "history.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 
 #include <QtTest>
@@ -12,7 +13,7 @@ const QByteArray kEntry =
 
 } // namespace
 
-class HistoryTest : public QObject {
+class HistoryTest : public ServicesTest {
     Q_OBJECT
 
 private slots:

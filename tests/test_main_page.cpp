@@ -9,6 +9,7 @@
 #include "page_frame.h"
 #include "settings.h"
 #include "support/scripted_server.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 #include "theme.h"
 #include "thumbnail_cache.h"
@@ -79,16 +80,19 @@ struct Window {
     }
     MainPage& main() const { return *app.findChild<MainPage*>(); }
     Navigator& navigator() const { return *app.navigator(); }
-    MyApp app;
+    MyApp app{Services::current()};
 };
 
 } // namespace
 
-class MainPageTest : public QObject {
+class MainPageTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
-    void init() { QDir::setCurrent(QDir::tempPath()); }
+    void init() override {
+        ServicesTest::init();
+        QDir::setCurrent(QDir::tempPath());
+    }
 
     void showsTheResultsFileAsCardsInOrder();
     void showsWhyThereAreNoCards_data();
@@ -382,11 +386,8 @@ void MainPageTest::searchReplacesTheList() {
         }
     });
     server.start();
-    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
+    pointClientAt(server.baseAddress());
+    const QString nobody = unreachable();
 
     Workspace workspace;
     workspace.write(QStringLiteral("assets/test.json"), array({entry("a", "Старое", "x")}));
@@ -404,21 +405,21 @@ void MainPageTest::searchReplacesTheList() {
     QCOMPARE(field->text(), QStringLiteral("космос")); // the field keeps its text
 
     // An unreachable service leaves the cards as they were.
-    overrideServiceSettingsForTesting({unreachable, {}});
+    pointClientAt(nobody);
     searchFor(QStringLiteral("космос"));
     QTRY_COMPARE(console.err.size(), 1);
     QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in searchVideoForList")));
     QCOMPARE(titles(page), QStringList{"Новое"});
 
     // Without cards, each outcome has its line: found nothing, refused, not reached.
-    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+    pointClientAt(server.baseAddress());
     searchFor(QStringLiteral("nothing"));
     QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
     searchFor(QStringLiteral("error"));
     QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
     searchFor(QStringLiteral("nothing"));
     QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
-    overrideServiceSettingsForTesting({unreachable, {}});
+    pointClientAt(nobody);
     searchFor(QStringLiteral("космос"));
     QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
     QVERIFY(!page.showsSpinner());
@@ -438,7 +439,7 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
                         "application/json");
     });
     server.start();
-    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+    pointClientAt(server.baseAddress());
 
     Workspace workspace;
     ConsoleCapture console;
@@ -505,7 +506,7 @@ void MainPageTest::frameOfOtherScreensNavigates() {
         res.set_content(array({entry("s", "Найдено", "x")}).toStdString(), "application/json");
     });
     server.start();
-    overrideServiceSettingsForTesting({server.baseAddress(), QString()});
+    pointClientAt(server.baseAddress());
     Workspace workspace;
     ConsoleCapture console;
     Window window;

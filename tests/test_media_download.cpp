@@ -6,6 +6,7 @@
 #include "platform_services.h"
 #include "settings.h"
 #include "support/scripted_server.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 
 #include <QNetworkReply>
@@ -63,11 +64,6 @@ QByteArray patterned(qsizetype size) {
     return bytes;
 }
 
-void pointClientAt(const ScriptedServer& server) {
-    overrideServiceSettingsForTesting(
-        {server.baseAddress(), QStringLiteral("https://www.youtube.com/watch?v=")});
-}
-
 // Answers every media endpoint with the status and body given, the body in small chunks.
 void serve(ScriptedServer& server, int status, QByteArray body) {
     const auto handler = [status, body](const httplib::Request&, httplib::Response& res) {
@@ -88,7 +84,7 @@ void serve(ScriptedServer& server, int status, QByteArray body) {
 
 } // namespace
 
-class MediaDownloadTest : public QObject {
+class MediaDownloadTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
@@ -151,7 +147,7 @@ void MediaDownloadTest::savesWhatAnswers() {
     ScriptedServer server;
     serve(server, status, body);
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     const QString name = QStringLiteral("abc") + extensionOf(Kind(kind));
     // A failure leaves an earlier video as it was (transcripts: see transcriptNeverReplaces...).
@@ -196,7 +192,7 @@ void MediaDownloadTest::refusedAnswerEndsWhateverItsBody() {
             });
     });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -209,7 +205,7 @@ void MediaDownloadTest::transcriptNeverReplacesAFile() {
     ScriptedServer server;
     serve(server, 200, "the service's transcript");
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     downloads.write(QStringLiteral("abc.txt"), "the user's edits");
     ConsoleCapture console;
@@ -234,7 +230,7 @@ void MediaDownloadTest::secondTranscriptionJoinsTheFirst() {
         res.set_content("текст", "text/plain; charset=utf-8");
     });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -286,7 +282,7 @@ void MediaDownloadTest::sendsTheAddress() {
         res.set_content("x", "application/octet-stream");
     });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -298,11 +294,7 @@ void MediaDownloadTest::sendsTheAddress() {
 }
 
 void MediaDownloadTest::refusedConnectionLeavesNothing() {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    overrideServiceSettingsForTesting(
-        {QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()), {}});
-    closed.close();
+    pointClientAt(unreachable());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -326,7 +318,7 @@ void MediaDownloadTest::transferCutInTheMiddleKeepsTheEarlierFile() {
                                  });
     });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     downloads.write(QStringLiteral("abc.mp4"), "the earlier, complete video");
     ConsoleCapture console;
@@ -351,7 +343,7 @@ void MediaDownloadTest::identifiersThatAreNotFileNamesWriteNothing() {
     ScriptedServer server;
     serve(server, 200, "body");
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     QTemporaryDir outside; // what ../x would reach
     ConsoleCapture console;
@@ -374,7 +366,7 @@ void MediaDownloadTest::secondDownloadReplacesTheFirstAndKindsLieSideBySide() {
             res.set_content(req.path + " #" + std::to_string(++calls), "application/octet-stream");
         });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -393,9 +385,9 @@ void MediaDownloadTest::noDownloadsFolderIsAFailure() {
     ScriptedServer server;
     serve(server, 200, "body");
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     ConsoleCapture console;
-    platform::setDownloadsFolder(nullptr);
+    Services::current().downloads.reset();
 
     QVERIFY(!download(Kind::Audio, QStringLiteral("abc"), this).saved);
     QCOMPARE(console.out, QStringList{"не мяу: no Downloads folder service is registered"});
@@ -405,7 +397,7 @@ void MediaDownloadTest::destroyedReceiverIsNotCalled() {
     ScriptedServer server;
     serve(server, 200, "body");
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -437,7 +429,7 @@ void MediaDownloadTest::readBufferStaysBoundedWhileNobodyReads() {
                                  });
     });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
 
     QNetworkReply* reply = network::postToServiceStreaming(QStringLiteral("/download_video"), "{}",
                                                            kDownloadReadBuffer);
@@ -462,7 +454,7 @@ void MediaDownloadTest::largeBodyArrivesWhole() {
                                  });
     });
     server.start();
-    pointClientAt(server);
+    pointClientAt(server.baseAddress());
     TemporaryDownloads downloads;
     ConsoleCapture console;
 
@@ -480,8 +472,6 @@ void MediaDownloadTest::largeBodyArrivesWhole() {
 }
 
 void MediaDownloadTest::idToUrlAndThePathRule() {
-    overrideServiceSettingsForTesting(
-        {QString(), QStringLiteral("https://www.youtube.com/watch?v=")});
     QCOMPARE(idToUrl(QStringLiteral("abc-_9Z")),
              QStringLiteral("https://www.youtube.com/watch?v=abc-_9Z"));
     QCOMPARE(idToUrl(QStringLiteral("a&b=c#d")),
@@ -493,11 +483,11 @@ void MediaDownloadTest::idToUrlAndThePathRule() {
         QCOMPARE(QByteArray(e.what()), QByteArray("ID cannot be empty"));
     }
 
-    platform::setDownloadsFolder(
-        std::make_unique<FixedDownloadsFolder>(QStringLiteral("C:\\Users\\user\\Downloads")));
+    Services::current().downloads =
+        std::make_unique<FixedDownloadsFolder>(QStringLiteral("C:\\Users\\user\\Downloads"));
     QCOMPARE(downloadsFilePath(QStringLiteral("abc"), QStringLiteral(".mp4")).path,
              QStringLiteral("C:/Users/user/Downloads/abc.mp4"));
-    platform::setDownloadsFolder(nullptr);
+    Services::current().downloads.reset();
 }
 
 QTEST_GUILESS_MAIN(MediaDownloadTest)

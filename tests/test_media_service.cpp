@@ -4,6 +4,7 @@
 #include "catalog.h"
 #include "service.h"
 #include "support/scripted_server.h"
+#include "support/test_services.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@
 
 using nlohmann::json;
 
-class MediaServiceTest : public QObject {
+class MediaServiceTest : public ServicesTest {
     Q_OBJECT
 
 private:

@@ -1,7 +1,9 @@
 // Start-up registration of the platform services: each attempted on its own, a failure reported
 // in one console line and the next registration still made.
 
-#include "platform_services.h"
+#include "support/test_services.h"
+#include "system_services.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,15 +22,10 @@ public:
 
 } // namespace
 
-class PlatformServicesTest : public QObject {
+class PlatformServicesTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
-    void init() {
-        platform::setDownloadsFolder(nullptr);
-        platform::setDefaultAppLauncher(nullptr);
-    }
-
     void failedRegistrationIsReportedAndTheNextOneStillRuns() {
         QStringList lines;
         platform::registerServices(
@@ -36,7 +33,7 @@ private slots:
                 {QStringLiteral("broken_folders"),
                  [] { throw std::runtime_error("no such service"); }},
                 {QStringLiteral("test_launcher"),
-                 [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
+                 [] { Services::current().launcher = std::make_unique<RecordingLauncher>(); }},
             },
             [&](const QString& line) { lines << line; });
 
@@ -45,8 +42,8 @@ private slots:
         QVERIFY(line.contains(QStringLiteral("`broken_folders`")));
         QVERIFY(line.contains(QStringLiteral("no such service")));
         QVERIFY(line.contains(QStringLiteral("dependencies")));
-        QVERIFY(platform::downloadsFolder() == nullptr);
-        QVERIFY(platform::defaultAppLauncher() != nullptr);
+        QVERIFY(Services::current().downloads == nullptr);
+        QVERIFY(Services::current().launcher != nullptr);
     }
 
     void bothRegisteredSilently() {
@@ -55,26 +52,26 @@ private slots:
             {
                 {QStringLiteral("folders"),
                  [] {
-                     platform::setDownloadsFolder(
-                         std::make_unique<FixedDownloadsFolder>(QStringLiteral("/tmp/downloads")));
+                     Services::current().downloads =
+                         std::make_unique<FixedDownloadsFolder>(QStringLiteral("/tmp/downloads"));
                  }},
                 {QStringLiteral("launcher"),
-                 [] { platform::setDefaultAppLauncher(std::make_unique<RecordingLauncher>()); }},
+                 [] { Services::current().launcher = std::make_unique<RecordingLauncher>(); }},
             },
             [&](const QString& line) { lines << line; });
         QVERIFY(lines.isEmpty());
-        QCOMPARE(platform::downloadsFolder()->path(), QStringLiteral("/tmp/downloads"));
-        QVERIFY(platform::defaultAppLauncher());
+        QCOMPARE(Services::current().downloads->path(), QStringLiteral("/tmp/downloads"));
+        QVERIFY(Services::current().launcher);
     }
 
     void qtBackedServicesRegister() {
         QStringList lines;
-        platform::registerServices(platform::defaultRegistrations(),
+        platform::registerServices(platform::defaultRegistrations(Services::current()),
                                    [&](const QString& line) { lines << line; });
         QVERIFY(lines.isEmpty());
-        QVERIFY(platform::downloadsFolder());
-        QVERIFY(!platform::downloadsFolder()->path().isEmpty());
-        QVERIFY(platform::defaultAppLauncher());
+        QVERIFY(Services::current().downloads);
+        QVERIFY(!Services::current().downloads->path().isEmpty());
+        QVERIFY(Services::current().launcher);
     }
 
     void openerReportsItsExitStatus_data() {

@@ -12,7 +12,9 @@
 #include "reader_page.h"
 #include "settings.h"
 #include "support/recording_launcher.h"
+#include "support/screens.h"
 #include "support/scripted_server.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 #include "tags_page.h"
 #include "video_list_model.h"
@@ -43,13 +45,6 @@ const QByteArray kEntries =
     R"([{"id":"v1","title":"Первое видео","thumb":["http://127.0.0.1:9/1.jpg"],"simple_data":"Описание 1","extra":1},)"
     R"({"id":"v2","title":"Второе видео","thumb":["http://127.0.0.1:9/2.jpg","x"],"simple_data":"Описание 2"}])";
 
-QPushButton* buttonLabelled(QWidget* screen, const QString& label) {
-    for (QPushButton* button : screen->findChildren<QPushButton*>())
-        if (button->text() == label)
-            return button;
-    return nullptr;
-}
-
 void press(QWidget* screen, const QString& label) {
     QPushButton* button = buttonLabelled(screen, label);
     QVERIFY2(button, qPrintable(label));
@@ -79,7 +74,7 @@ struct Fixture {
     TemporaryDownloads downloads;
     RecordingLauncher::Record& launcher = RecordingLauncher::install();
     ConsoleCapture console;
-    MyApp app;
+    MyApp app{Services::current()};
     QSignalSpy messages{app.messages(), &MessageArea::posted};
 };
 
@@ -104,16 +99,6 @@ void serveMedia(ScriptedServer& server, std::atomic<int>* transcriptions = nullp
         });
 }
 
-void pointClientAt(const QString& base) {
-    overrideServiceSettingsForTesting({base, QStringLiteral("https://www.youtube.com/watch?v=")});
-}
-
-QString unreachable() {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-}
-
 PlayerPage* openPlayer(Fixture& f, const QString& id = QStringLiteral("v1")) {
     f.navigator().openDetails(VideoCard{QStringLiteral("Видео"),
                                         QStringLiteral("http://127.0.0.1:9/t.jpg"),
@@ -125,7 +110,7 @@ PlayerPage* openPlayer(Fixture& f, const QString& id = QStringLiteral("v1")) {
 
 #endif
 
-class ScreensTest : public QObject {
+class ScreensTest : public ServicesTest {
     Q_OBJECT
 
 private slots:

@@ -6,6 +6,7 @@
 #include "json_text.h"
 #include "settings.h"
 #include "support/scripted_server.h"
+#include "support/test_services.h"
 #include "support/workspace.h"
 
 #include <QPointer>
@@ -46,13 +47,9 @@ Outcome search(const QString& text, QObject* receiver) {
     return *outcome;
 }
 
-void pointClientAt(const QString& base) {
-    overrideServiceSettingsForTesting({base, QStringLiteral("https://www.youtube.com/watch?v=")});
-}
-
 } // namespace
 
-class SearchClientTest : public QObject {
+class SearchClientTest : public ServicesTest {
     Q_OBJECT
 
 private slots:

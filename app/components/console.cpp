@@ -1,18 +1,21 @@
 #include "console.h"
 
+#include "services.h"
+
 #include <cstdio>
 
 namespace console {
 namespace {
 
-Sink& sink() {
-    static Sink s;
-    return s;
+// Where the installed registry sends console lines; none, or an empty one: the standard streams.
+const Sink* sink() {
+    const Services* services = Services::installed();
+    return services && services->console ? &services->console : nullptr;
 }
 
 void writeUtf8(Stream stream, std::string_view text) {
-    if (sink()) {
-        sink()(stream, QString::fromUtf8(text.data(), qsizetype(text.size())));
+    if (const Sink* to = sink()) {
+        (*to)(stream, QString::fromUtf8(text.data(), qsizetype(text.size())));
         return;
     }
     std::FILE* out = stream == Stream::Out ? stdout : stderr;
@@ -22,8 +25,8 @@ void writeUtf8(Stream stream, std::string_view text) {
 }
 
 void write(Stream stream, const QString& text) {
-    if (sink()) {
-        sink()(stream, text);
+    if (const Sink* to = sink()) {
+        (*to)(stream, text);
         return;
     }
     const QByteArray bytes = text.toUtf8();
@@ -44,10 +47,6 @@ void uncaughtError(const QString& operation, const QString& error) {
     QString oneLine = error;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
     write(Stream::Err, QStringLiteral("Uncaught error in %1: %2").arg(operation, oneLine));
-}
-
-void setSinkForTesting(Sink s) {
-    sink() = std::move(s);
 }
 
 } // namespace console

@@ -20,8 +20,8 @@ void lineUtf8(std::string_view text);
 // Reports the failure of an operation that nobody waits for. Never ends the application.
 void uncaughtError(const QString& operation, const QString& error);
 
-// Tests capture what would be printed. An empty sink restores the standard streams.
+// Where lines go instead of the standard streams: the Services registry holds one (tests
+// capture what would be printed).
 using Sink = std::function<void(Stream, const QString&)>;
-void setSinkForTesting(Sink sink);
 
 } // namespace console

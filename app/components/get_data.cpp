@@ -3,6 +3,7 @@
 #include "charset.h"
 #include "console.h"
 #include "network.h"
+#include "services.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,25 +16,15 @@ VideoList emptyList() {
     return std::make_shared<const Json>(Json::array());
 }
 
-// Searches run side by side, and their answers may land in any order. The results file must end
-// up with the answer of the search started last, so each search takes a number when it starts,
-// and an answer is written only when none of a later search has been written yet.
-struct SearchOrder {
-    quint64 started = 0;
-    quint64 written = 0;
-};
-
-SearchOrder& searchOrder() {
-    static SearchOrder order;
-    return order;
-}
-
 // Runs one search to its end and reports either a list or a failure.
 void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure) {
     Json body = Json::object();
     body["title"] = text.toStdString();
     const std::string bodyText = toCompactJson(body);
-    const quint64 number = ++searchOrder().started;
+    // Searches run side by side, and their answers may land in any order. The results file must
+    // end up with the answer of the search started last, so each search takes a number when it
+    // starts, and an answer is written only when none of a later search has been written yet.
+    const quint64 number = ++Services::current().client.searchesStarted;
 
     QNetworkReply* reply = network::postToService(
         QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())));
@@ -62,13 +53,14 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
                 return;
             }
             auto list = std::make_shared<const Json>(std::move(*answer.list));
-            if (number < searchOrder().written) {
+            Services::Client& client = Services::current().client;
+            if (number < client.searchWritten) {
                 console::line(QStringLiteral("test.json keeps the answer of a later search"));
             } else if (const IoResult saved = saveDataToFile(*list); !saved) {
                 onFailure(saved.error);
                 return;
             } else {
-                searchOrder().written = number;
+                client.searchWritten = number;
             }
             onList(std::move(list), true);
         });

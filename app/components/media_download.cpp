@@ -3,7 +3,7 @@
 #include "console.h"
 #include "json_text.h"
 #include "network.h"
-#include "platform_services.h"
+#include "services.h"
 #include "settings.h"
 
 #include <QFileInfo>
@@ -31,9 +31,8 @@ struct Waiter {
 class Transfer;
 
 // The transcriptions under way, by video: a second request for one of them joins it.
-QHash<QString, Transfer*>& transcriptions() {
-    static QHash<QString, Transfer*> inFlight;
-    return inFlight;
+QHash<QString, QObject*>& transcriptions() {
+    return Services::current().client.transcriptions;
 }
 
 // One transfer from the service into a file. It lives as a child of the network manager until
@@ -206,7 +205,7 @@ DownloadsPath downloadsFilePath(const QString& name, const QString& extension) {
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QLatin1Char(':')))
         return {{}, QStringLiteral("the name \"%1\" is not a plain file name").arg(name)};
-    const DownloadsFolder* folder = platform::downloadsFolder();
+    const DownloadsFolder* folder = Services::current().downloads.get();
     if (!folder)
         return {{}, QStringLiteral("no Downloads folder service is registered")};
     QString path = folder->path();
@@ -229,7 +228,7 @@ void download_audio(const QString& url, const QString& name, QObject* receiver, 
 }
 
 void download_text(const QString& url, const QString& id, QObject* receiver, SavedHandler done) {
-    if (Transfer* running = transcriptions().value(id)) {
+    if (auto* running = static_cast<Transfer*>(transcriptions().value(id))) {
         running->addWaiter(receiver, std::move(done));
         return;
     }
@@ -247,7 +246,7 @@ bool transcriptionInFlight(const QString& id) {
 }
 
 bool whenTranscribed(const QString& id, QObject* receiver, SavedHandler done) {
-    Transfer* running = transcriptions().value(id);
+    auto* running = static_cast<Transfer*>(transcriptions().value(id));
     if (!running)
         return false;
     running->addWaiter(receiver, std::move(done));

@@ -1,26 +1,18 @@
 #include "network.h"
 
+#include "services.h"
 #include "settings.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 namespace network {
 
 QNetworkAccessManager& access() {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        // Plain HTTP to one service: no cache, no cookies of its own, redirects only to equally
-        // safe addresses (Qt's default), and no time limit: the service takes what its work needs.
-        manager->setTransferTimeout(0);
-    }
-    return *manager;
+    return Services::current().network();
 }
 
 QNetworkReply* postToService(const QString& path, const QByteArray& jsonBody) {

@@ -10,8 +10,8 @@ class QNetworkReply;
 
 namespace network {
 
-// The one network access manager of the GUI thread; every request of the application goes
-// through it so that request defaults are set in one place.
+// The network access manager of the installed Services registry; every request of the
+// application goes through it so that request defaults are set in one place.
 QNetworkAccessManager& access();
 
 // POSTs a compact JSON body to the media service: serviceBaseAddress followed by path.

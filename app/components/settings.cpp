@@ -1,19 +1,12 @@
 #include "settings.h"
 
-namespace {
+#include "services.h"
 
-ServiceSettings& current() {
-    static ServiceSettings s{QStringLiteral(MEDIATEKA_SERVICE_BASE_ADDRESS),
-                             QStringLiteral(MEDIATEKA_VIDEO_PAGE_ADDRESS_PREFIX)};
-    return s;
+ServiceSettings ServiceSettings::compiledIn() {
+    return {QStringLiteral(MEDIATEKA_SERVICE_BASE_ADDRESS),
+            QStringLiteral(MEDIATEKA_VIDEO_PAGE_ADDRESS_PREFIX)};
 }
-
-} // namespace
 
 const ServiceSettings& serviceSettings() {
-    return current();
-}
-
-void overrideServiceSettingsForTesting(const ServiceSettings& settings) {
-    current() = settings;
+    return Services::current().settings;
 }

@@ -14,10 +14,8 @@ const QString HistoryPage::kUnreadable = QStringLiteral("Не удалось п�
 HistoryPage::HistoryPage(Navigator* navigator, QWidget* parent)
     : QWidget(parent)
     , m_panel(new VideoListPanel(navigator->thumbnails())) {
-    m_frame = new PageFrame(PageFrame::TopButton::Tags, PageFrame::Current::History, m_panel, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
+    m_frame =
+        PageFrame::around(this, PageFrame::TopButton::Tags, PageFrame::Current::History, m_panel);
 
     navigator->attach(m_frame, /*ownSearch=*/false);
     navigator->attachCards(m_panel->listView());

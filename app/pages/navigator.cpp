@@ -30,8 +30,10 @@ QWidget* makeNotShownScreen(Navigator* navigator) {
 
 } // namespace
 
-Navigator::Navigator(QStackedWidget* stack, ThumbnailCache* thumbnails, QObject* parent)
+Navigator::Navigator(Services& services, QStackedWidget* stack, ThumbnailCache* thumbnails,
+                     QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_stack(stack)
     , m_thumbnails(thumbnails) {}
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 class PageFrame;
+class Services;
 class QStackedWidget;
 class QWidget;
 class ThumbnailCache;
@@ -15,11 +16,13 @@ class VideoListView;
 
 // The window's single stack of screens and the moves between them. Every move but "back"
 // creates a new screen and pushes it; "back" pops and discards the top one. The first screen
-// is never popped. Screens get what they share (the picture cache) from here.
+// is never popped. Screens get what they share (the registry of services, the picture cache)
+// from here.
 class Navigator : public QObject {
     Q_OBJECT
 public:
-    Navigator(QStackedWidget* stack, ThumbnailCache* thumbnails, QObject* parent = nullptr);
+    Navigator(Services& services, QStackedWidget* stack, ThumbnailCache* thumbnails,
+              QObject* parent = nullptr);
 
     void push(QWidget* screen);
     void back();
@@ -45,8 +48,10 @@ public:
     void attachCards(VideoListView* list);
 
     ThumbnailCache* thumbnails() const { return m_thumbnails; }
+    Services& services() const { return m_services; }
 
 private:
+    Services& m_services;
     QStackedWidget* m_stack;
     ThumbnailCache* m_thumbnails;
 };

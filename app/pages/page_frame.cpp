@@ -52,6 +52,15 @@ PageFrame::PageFrame(TopButton topButton, Current current, QWidget* body, QWidge
     }
 }
 
+PageFrame* PageFrame::around(QWidget* screen, TopButton topButton, Current current, QWidget* body,
+                             QWidget* footer) {
+    auto* frame = new PageFrame(topButton, current, body, screen, footer);
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    return frame;
+}
+
 void PageFrame::holdMessages(MessageArea* messages) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (messages->parentWidget() == this)

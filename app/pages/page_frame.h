@@ -22,6 +22,10 @@ public:
     PageFrame(TopButton topButton, Current current, QWidget* body, QWidget* parent = nullptr,
               QWidget* footer = nullptr);
 
+    // A screen's frame: made around the body (and footer) and filling the screen.
+    static PageFrame* around(QWidget* screen, TopButton topButton, Current current, QWidget* body,
+                             QWidget* footer = nullptr);
+
     // Places the window's message area under the body (above the screen's footer and the
     // bottom bar), taking it from the frame that held it; the body gives way while it shows.
     void holdMessages(MessageArea* messages);

@@ -7,7 +7,7 @@
 #include "navigator.h"
 #include "page_frame.h"
 #include "picture_view.h"
-#include "platform_services.h"
+#include "services.h"
 #include "theme.h"
 
 #include <QScrollArea>
@@ -92,10 +92,7 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     actions->addStretch(1);
 
     m_frame =
-        new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this, footer);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
+        PageFrame::around(this, PageFrame::TopButton::Back, PageFrame::Current::None, body, footer);
     navigator->attach(m_frame, /*ownSearch=*/false);
 
     connect(playAudio, &QPushButton::clicked, this, [this] { _play(QStringLiteral(".mp3")); });
@@ -185,7 +182,7 @@ void PlayerPage::_play(const QString& extension) {
     }
     const QUrl address = QUrl::fromLocalFile(QFileInfo(file.path).absoluteFilePath());
     const QString failed = QStringLiteral("Не удалось запустить приложение для открытия файла");
-    DefaultAppLauncher* launcher = platform::defaultAppLauncher();
+    DefaultAppLauncher* launcher = m_navigator->services().launcher.get();
     if (!launcher || !launcher->canOpen(address)) {
         showSnackBar(this, failed);
         return;

@@ -55,10 +55,7 @@ ReaderPage::ReaderPage(Navigator* navigator, QString id, bool transcriptionFaile
     row->addWidget(m_save, 0, Qt::AlignHCenter);
 
     m_frame =
-        new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this, footer);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
+        PageFrame::around(this, PageFrame::TopButton::Back, PageFrame::Current::None, body, footer);
     navigator->attach(m_frame, /*ownSearch=*/false);
 
     connect(m_save, &QPushButton::clicked, this, &ReaderPage::_saveFile);

@@ -128,10 +128,7 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
     connect(m_confirm, &QPushButton::clicked, this, &TagsPage::_saveSelectedTags);
 
     m_frame =
-        new PageFrame(PageFrame::TopButton::Back, PageFrame::Current::None, body, this, footer);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
+        PageFrame::around(this, PageFrame::TopButton::Back, PageFrame::Current::None, body, footer);
     navigator->attach(m_frame, /*ownSearch=*/false);
 }
 

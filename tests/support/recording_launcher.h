@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform_services.h"
+#include "services.h"
 
 #include <QList>
 #include <QTimer>
 #include <QUrl>
 
-// A default-application launcher that records what it was asked to open. Registered for the
-// lifetime of the object; `canOpen` and `opens` say how the platform answers.
+// A default-application launcher that records what it was asked to open, installed in the
+// current registry; `canOpen` and `opens` say how the platform answers.
 class RecordingLauncher final : public DefaultAppLauncher {
 public:
     struct Record {
@@ -19,7 +19,7 @@ public:
     static Record& install() {
         auto launcher = std::make_unique<RecordingLauncher>();
         Record& record = launcher->m_record;
-        platform::setDefaultAppLauncher(std::move(launcher));
+        Services::current().launcher = std::move(launcher);
         return record;
     }
 

@@ -1,81 +1,66 @@
 #include "workspace.h"
 
-#include "platform_services.h"
+#include "services.h"
 
 #include <QFile>
+
 #include <stdexcept>
+
+TemporaryFolder::TemporaryFolder() {
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+}
+
+QString TemporaryFolder::path(const QString& relative) const {
+    return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
+}
+
+void TemporaryFolder::write(const QString& relative, const QByteArray& bytes) const {
+    QFile file(path(relative));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write a test file");
+}
+
+QByteArray TemporaryFolder::read(const QString& relative) const {
+    QFile file(path(relative));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool TemporaryFolder::exists(const QString& relative) const {
+    return QFile::exists(path(relative));
+}
 
 Workspace::Workspace(bool withAssets)
     : m_previous(QDir::currentPath()) {
-    if (!m_dir.isValid())
-        throw std::runtime_error("cannot make a temporary folder");
     if (withAssets)
-        QDir(m_dir.path()).mkdir(QStringLiteral("assets"));
-    QDir::setCurrent(m_dir.path());
+        QDir(path()).mkdir(QStringLiteral("assets"));
+    QDir::setCurrent(path());
 }
 
 Workspace::~Workspace() {
     QDir::setCurrent(m_previous);
 }
 
-QString Workspace::path(const QString& relative) const {
-    return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
-}
-
-void Workspace::write(const QString& relative, const QByteArray& bytes) const {
-    QFile file(path(relative));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write a test file");
-}
-
-QByteArray Workspace::read(const QString& relative) const {
-    QFile file(path(relative));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Workspace::exists(const QString& relative) const {
-    return QFile::exists(path(relative));
-}
-
-ConsoleCapture::ConsoleCapture() {
-    console::setSinkForTesting([this](console::Stream stream, const QString& text) {
-        (stream == console::Stream::Out ? out : err).append(text);
-    });
-}
-
-ConsoleCapture::~ConsoleCapture() {
-    console::setSinkForTesting({});
-}
-
 TemporaryDownloads::TemporaryDownloads() {
-    if (!m_dir.isValid())
-        throw std::runtime_error("cannot make a temporary folder");
-    platform::setDownloadsFolder(std::make_unique<FixedDownloadsFolder>(m_dir.path()));
+    Services::current().downloads = std::make_unique<FixedDownloadsFolder>(path());
 }
 
 TemporaryDownloads::~TemporaryDownloads() {
-    platform::setDownloadsFolder(nullptr);
-}
-
-QString TemporaryDownloads::path(const QString& name) const {
-    return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
-}
-
-QByteArray TemporaryDownloads::read(const QString& name) const {
-    QFile file(path(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void TemporaryDownloads::write(const QString& name, const QByteArray& bytes) const {
-    QFile file(path(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write a test file");
-}
-
-bool TemporaryDownloads::exists(const QString& name) const {
-    return QFile::exists(path(name));
+    if (Services* services = Services::installed())
+        services->downloads.reset();
 }
 
 QStringList TemporaryDownloads::files() const {
-    return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    return QDir(path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+ConsoleCapture::ConsoleCapture() {
+    Services::current().console = [this](console::Stream stream, const QString& text) {
+        (stream == console::Stream::Out ? out : err).append(text);
+    };
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    if (Services* services = Services::installed())
+        services->console = {};
 }

@@ -7,40 +7,39 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <vector>
-
-// A temporary working directory for one test: made current for its lifetime, with an assets/
-// folder unless the test asks for none. The earlier working directory comes back afterwards.
-class Workspace {
+// A temporary folder of a test, with small helpers to write and read its files.
+class TemporaryFolder {
 public:
-    explicit Workspace(bool withAssets = true);
-    ~Workspace();
+    TemporaryFolder();
 
     QString path(const QString& relative = {}) const;
     void write(const QString& relative, const QByteArray& bytes) const;
-    QByteArray read(const QString& relative) const;
+    QByteArray read(const QString& relative) const; // empty when it cannot be read
     bool exists(const QString& relative) const;
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A temporary working directory for one test: made current for its lifetime, with an assets/
+// folder unless the test asks for none. The earlier working directory comes back afterwards.
+class Workspace : public TemporaryFolder {
+public:
+    explicit Workspace(bool withAssets = true);
+    ~Workspace();
+
+private:
     QString m_previous;
 };
 
-// A temporary Downloads folder, registered as the platform's for the test's lifetime.
-class TemporaryDownloads {
+// A temporary Downloads folder, the installed registry's for the test's lifetime.
+class TemporaryDownloads : public TemporaryFolder {
 public:
     TemporaryDownloads();
     ~TemporaryDownloads();
 
-    QString path(const QString& name = {}) const;
-    QByteArray read(const QString& name) const;
-    void write(const QString& name, const QByteArray& bytes) const;
-    bool exists(const QString& name) const;
     // Every file in the folder, temporary ones included.
     QStringList files() const;
-
-private:
-    QTemporaryDir m_dir;
 };
 
 // Captures the console lines and the uncaught-error lines while it lives.

@@ -1,4 +1,6 @@
-#include "platform_services.h"
+#include "system_services.h"
+
+#include "services.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -53,16 +55,6 @@ void OpenerProgramLauncher::open(const QUrl& address, QObject* context, Outcome 
 namespace platform {
 namespace {
 
-std::unique_ptr<DownloadsFolder>& downloadsSlot() {
-    static std::unique_ptr<DownloadsFolder> slot;
-    return slot;
-}
-
-std::unique_ptr<DefaultAppLauncher>& launcherSlot() {
-    static std::unique_ptr<DefaultAppLauncher> slot;
-    return slot;
-}
-
 class QtDownloadsFolder final : public DownloadsFolder {
 public:
     QtDownloadsFolder()
@@ -88,20 +80,6 @@ public:
 
 } // namespace
 
-DownloadsFolder* downloadsFolder() {
-    return downloadsSlot().get();
-}
-DefaultAppLauncher* defaultAppLauncher() {
-    return launcherSlot().get();
-}
-
-void setDownloadsFolder(std::unique_ptr<DownloadsFolder> service) {
-    downloadsSlot() = std::move(service);
-}
-void setDefaultAppLauncher(std::unique_ptr<DefaultAppLauncher> service) {
-    launcherSlot() = std::move(service);
-}
-
 void registerServices(const std::vector<Registration>& registrations,
                       const std::function<void(const QString& line)>& report) {
     for (const Registration& registration : registrations) {
@@ -121,16 +99,16 @@ void registerServices(const std::vector<Registration>& registrations,
     }
 }
 
-std::vector<Registration> defaultRegistrations() {
+std::vector<Registration> defaultRegistrations(Services& services) {
     return {
         {QStringLiteral("qt_downloads_folder"),
-         [] { setDownloadsFolder(std::make_unique<QtDownloadsFolder>()); }},
+         [&services] { services.downloads = std::make_unique<QtDownloadsFolder>(); }},
         {QStringLiteral("qt_default_app_launcher"),
-         [] {
+         [&services] {
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-             setDefaultAppLauncher(std::make_unique<DesktopServicesLauncher>());
+             services.launcher = std::make_unique<DesktopServicesLauncher>();
 #else
-             setDefaultAppLauncher(std::make_unique<OpenerProgramLauncher>());
+             services.launcher = std::make_unique<OpenerProgramLauncher>();
 #endif
          }},
     };

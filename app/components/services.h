@@ -1,0 +1,55 @@
+#pragma once
+
+#include "console.h"
+#include "platform_services.h"
+#include "settings.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QObject;
+
+// Everything the application's parts share for the whole run, in one registry: the two
+// settings, the platform's services, where console lines go, the network manager, and the
+// little state that the service client keeps between calls. main.cpp sets one up and installs
+// it; a test installs its own at its start (tests/support/test_services.h), so nothing carries
+// over from one test to the next.
+class Services {
+public:
+    explicit Services(ServiceSettings settings = ServiceSettings::compiledIn());
+    ~Services();
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    // The installed registry. Throws std::logic_error when none is: a start-up or a test that
+    // forgot to install one.
+    static Services& current();
+    // The installed registry, or nullptr.
+    static Services* installed();
+    // Makes `services` current (nullptr: none); returns the one it replaces.
+    static Services* install(Services* services);
+
+    ServiceSettings settings;
+    std::unique_ptr<DownloadsFolder> downloads; // nullptr: none could be registered
+    std::unique_ptr<DefaultAppLauncher> launcher;
+    console::Sink console; // empty: standard output and standard error
+
+    // The one network access manager; every request goes through it, so that request defaults
+    // are set in one place. Made on first use, on the thread that uses it (the GUI thread).
+    QNetworkAccessManager& network();
+
+    // The service client's state between calls.
+    struct Client {
+        // Searches by number: how many were started, and the newest whose answer was written.
+        quint64 searchesStarted = 0;
+        quint64 searchWritten = 0;
+        // The transcriptions under way, by video (each a transfer of media_download.cpp).
+        QHash<QString, QObject*> transcriptions;
+    } client;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
