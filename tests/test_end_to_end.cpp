@@ -133,7 +133,7 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     QCOMPARE(downloads.read(id + QStringLiteral(".mp4")),
              libraryFile(QStringLiteral("media/") + id + QStringLiteral(".mp4")));
     QVERIFY(workspace.read(QStringLiteral("assets/history.json"))
-                .startsWith(("[{\"id\":\"" + id + "\"").toUtf8()));
+                .startsWith((QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
 
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Воспроизвести видео")),
                       Qt::LeftButton);

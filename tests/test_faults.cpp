@@ -135,7 +135,7 @@ void FaultsTest::serviceKilledDuringADownloadOrTranscript() {
     QCOMPARE(console.out.size(), 2);
     for (const QString& line : console.out)
         QVERIFY2(line.startsWith(QStringLiteral("не мяу: ")), qPrintable(line));
-    QCOMPARE(downloads.files(), QStringList{"v0.mp4"});
+    QCOMPARE(downloads.files(), QStringList{QStringLiteral("v0.mp4")});
     QCOMPARE(downloads.read(QStringLiteral("v0.mp4")), QByteArray("the earlier, complete video"));
 }
 
@@ -445,7 +445,7 @@ void FaultsTest::sameVideoThreeTimesAtOnce() {
     QTRY_VERIFY_WITH_TIMEOUT(
         std::all_of(outcomes.cbegin(), outcomes.cend(), [](const auto& o) { return o->done; }),
         60000);
-    QCOMPARE(downloads.files(), QStringList{"same.mp4"});
+    QCOMPARE(downloads.files(), QStringList{QStringLiteral("same.mp4")});
     QVERIFY(bodies.contains(downloads.read(QStringLiteral("same.mp4"))));
 }
 

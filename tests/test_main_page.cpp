@@ -46,9 +46,9 @@ QByteArray pngBytes(QColor colour) {
     return bytes;
 }
 
-QByteArray entry(const QString& id, const QString& title, const QString& thumb) {
+QByteArray entry(QAnyStringView id, QAnyStringView title, QAnyStringView thumb) {
     return QStringLiteral(R"({"id":"%1","title":"%2","thumb":["%3"],"simple_data":"Описание %2"})")
-        .arg(id, title, thumb)
+        .arg(id.toString(), title.toString(), thumb.toString())
         .toUtf8();
 }
 
@@ -118,7 +118,8 @@ void MainPageTest::showsTheResultsFileAsCardsInOrder() {
     ConsoleCapture console;
     Window window;
 
-    QCOMPARE(titles(window.main()), (QStringList{"Первое", "Второе", "Третье"}));
+    QCOMPARE(titles(window.main()), (QStringList{QStringLiteral("Первое"), QStringLiteral("Второе"),
+                                                 QStringLiteral("Третье")}));
     QVERIFY(!window.main().showsSpinner());
     const auto card = window.main().listView()->videoModel()->cardAt(1);
     QVERIFY(card);
@@ -175,22 +176,27 @@ void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel() {
     const QString base = server.baseAddress();
 
     Workspace workspace;
-    workspace.write(QStringLiteral("assets/test.json"),
-                    array({R"({"id":"a","title":"Две","thumb":[")" + (base + "/ok.png").toUtf8() +
-                               R"(","http://127.0.0.1:9/second"],"simple_data":"s"})",
-                           entry("b", "Нет", base + "/missing.png"),
-                           entry("c", "Файл", QStringLiteral("file:///etc/hostname")),
-                           R"({"id":"d","title":"Текст","thumb":")" + (base + "/ok.png").toUtf8() +
-                               R"(","simple_data":"s"})",
-                           entry("e", "Мусор", base + "/junk.png")}));
+    workspace.write(
+        QStringLiteral("assets/test.json"),
+        array({R"({"id":"a","title":"Две","thumb":[")" +
+                   (base + QStringLiteral("/ok.png")).toUtf8() +
+                   R"(","http://127.0.0.1:9/second"],"simple_data":"s"})",
+               entry("b", "Нет", base + QStringLiteral("/missing.png")),
+               entry("c", "Файл", QStringLiteral("file:///etc/hostname")),
+               R"({"id":"d","title":"Текст","thumb":")" +
+                   (base + QStringLiteral("/ok.png")).toUtf8() + R"(","simple_data":"s"})",
+               entry("e", "Мусор", base + QStringLiteral("/junk.png"))}));
     Window window;
     ThumbnailCache* cache = window.navigator().thumbnails();
     window.app.resize(480, 2400); // all five cards in view
 
     QPixmap picture;
-    QTRY_COMPARE(cache->request(base + "/ok.png", &picture), ThumbnailCache::State::Ready);
-    QTRY_COMPARE(cache->request(base + "/missing.png", &picture), ThumbnailCache::State::Failed);
-    QTRY_COMPARE(cache->request(base + "/junk.png", &picture), ThumbnailCache::State::Failed);
+    QTRY_COMPARE(cache->request(base + QStringLiteral("/ok.png"), &picture),
+                 ThumbnailCache::State::Ready);
+    QTRY_COMPARE(cache->request(base + QStringLiteral("/missing.png"), &picture),
+                 ThumbnailCache::State::Failed);
+    QTRY_COMPARE(cache->request(base + QStringLiteral("/junk.png"), &picture),
+                 ThumbnailCache::State::Failed);
     QCOMPARE(cache->request(QStringLiteral("file:///etc/hostname"), &picture),
              ThumbnailCache::State::Failed);
 
@@ -401,7 +407,7 @@ void MainPageTest::searchReplacesTheList() {
     };
 
     searchFor(QStringLiteral("космос"));
-    QTRY_COMPARE(titles(page), QStringList{"Новое"});
+    QTRY_COMPARE(titles(page), QStringList{QStringLiteral("Новое")});
     QCOMPARE(field->text(), QStringLiteral("космос")); // the field keeps its text
 
     // An unreachable service leaves the cards as they were.
@@ -409,7 +415,7 @@ void MainPageTest::searchReplacesTheList() {
     searchFor(QStringLiteral("космос"));
     QTRY_COMPARE(console.err.size(), 1);
     QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in searchVideoForList")));
-    QCOMPARE(titles(page), QStringList{"Новое"});
+    QCOMPARE(titles(page), QStringList{QStringLiteral("Новое")});
 
     // Without cards, each outcome has its line: found nothing, refused, not reached.
     pointClientAt(server.baseAddress());
@@ -452,7 +458,7 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
     QVERIFY(page.showsSpinner()); // no cards yet, and a search under way
     field->setText(QStringLiteral("fast"));
     QTest::keyClick(field, Qt::Key_Return);
-    QTRY_COMPARE(titles(page), QStringList{"Быстрый"});
+    QTRY_COMPARE(titles(page), QStringList{QStringLiteral("Быстрый")});
     releaseSlow = true;
 
     QTRY_VERIFY(
@@ -461,10 +467,11 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
     QCOMPARE(console.out.count(QStringLiteral("Response data: [{id: x, title: Медленный, thumb: "
                                               "[x], simple_data: Описание Медленный}]")),
              1);
-    QCOMPARE(titles(page), QStringList{"Быстрый"});
+    QCOMPARE(titles(page), QStringList{QStringLiteral("Быстрый")});
     QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Быстрый"));
     window.navigator().openMain();
-    QCOMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())), QStringList{"Быстрый"});
+    QCOMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())),
+             QStringList{QStringLiteral("Быстрый")});
 }
 
 void MainPageTest::frameOfTheMainScreen() {
@@ -531,7 +538,7 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     QVERIFY(opened->showsSpinner()); // no file when it was set up; its search is under way
     QVERIFY(opened->frame()->searchField()->text().isEmpty());
     // Then it shows the answer of the search that opened it.
-    QTRY_COMPARE(titles(*opened), QStringList{"Найдено"});
+    QTRY_COMPARE(titles(*opened), QStringList{QStringLiteral("Найдено")});
     QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Найдено"));
 
     navigator.back();
@@ -540,7 +547,8 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     QTest::mouseClick(other->homeButton(), Qt::LeftButton);
     QCOMPARE(home.count(), 1);
     QCOMPARE(navigator.depth(), 3);
-    QCOMPARE(titles(*qobject_cast<MainPage*>(navigator.top())), QStringList{"Найдено"});
+    QCOMPARE(titles(*qobject_cast<MainPage*>(navigator.top())),
+             QStringList{QStringLiteral("Найдено")});
 
     navigator.back();
     QTest::mouseClick(other->topButton(), Qt::LeftButton);
@@ -591,7 +599,7 @@ void MainPageTest::screenshot() {
     Window window;
     QPixmap picture;
     ThumbnailCache* cache = window.navigator().thumbnails();
-    QTRY_COMPARE(cache->request(server.baseAddress() + "/1.png", &picture),
+    QTRY_COMPARE(cache->request(server.baseAddress() + QStringLiteral("/1.png"), &picture),
                  ThumbnailCache::State::Ready);
 
     QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));

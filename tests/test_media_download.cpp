@@ -212,7 +212,7 @@ void MediaDownloadTest::transcriptNeverReplacesAFile() {
 
     QVERIFY(download(Kind::Text, QStringLiteral("abc"), this).saved);
     QCOMPARE(downloads.read(QStringLiteral("abc.txt")), QByteArray("the user's edits"));
-    QCOMPARE(downloads.files(), QStringList{"abc.txt"});
+    QCOMPARE(downloads.files(), QStringList{QStringLiteral("abc.txt")});
     QCOMPARE(console.out,
              QStringList{QStringLiteral("abc.txt is kept: a transcript was there already")});
 }
@@ -327,7 +327,7 @@ void MediaDownloadTest::transferCutInTheMiddleKeepsTheEarlierFile() {
     QCOMPARE(console.out.size(), 1);
     QVERIFY(console.out[0].startsWith(QStringLiteral("не мяу: ")));
     QCOMPARE(downloads.read(QStringLiteral("abc.mp4")), QByteArray("the earlier, complete video"));
-    QCOMPARE(downloads.files(), QStringList{"abc.mp4"});
+    QCOMPARE(downloads.files(), QStringList{QStringLiteral("abc.mp4")});
 }
 
 void MediaDownloadTest::identifiersThatAreNotFileNamesWriteNothing_data() {
@@ -376,9 +376,10 @@ void MediaDownloadTest::secondDownloadReplacesTheFirstAndKindsLieSideBySide() {
     QCOMPARE(downloads.read(QStringLiteral("v1.mp4")), QByteArray("/download_video #2"));
     QVERIFY(download(Kind::Audio, QStringLiteral("v1"), this).saved);
     QCOMPARE(downloads.read(QStringLiteral("v1.mp3")), QByteArray("/download_audio #3"));
-    QCOMPARE(downloads.files(), (QStringList{"v1.mp3", "v1.mp4"}));
-    QCOMPARE(console.out, (QStringList{"мяу downloaded_video.mp4", "мяу downloaded_video.mp4",
-                                       "мяу downloaded_audio.mp3"}));
+    QCOMPARE(downloads.files(), (QStringList{QStringLiteral("v1.mp3"), QStringLiteral("v1.mp4")}));
+    QCOMPARE(console.out, (QStringList{QStringLiteral("мяу downloaded_video.mp4"),
+                                       QStringLiteral("мяу downloaded_video.mp4"),
+                                       QStringLiteral("мяу downloaded_audio.mp3")}));
 }
 
 void MediaDownloadTest::noDownloadsFolderIsAFailure() {
@@ -390,7 +391,8 @@ void MediaDownloadTest::noDownloadsFolderIsAFailure() {
     Services::current().downloads.reset();
 
     QVERIFY(!download(Kind::Audio, QStringLiteral("abc"), this).saved);
-    QCOMPARE(console.out, QStringList{"не мяу: no Downloads folder service is registered"});
+    QCOMPARE(console.out,
+             QStringList{QStringLiteral("не мяу: no Downloads folder service is registered")});
 }
 
 void MediaDownloadTest::destroyedReceiverIsNotCalled() {

@@ -225,13 +225,14 @@ void ScreensTest::downloadsReportTheirRealOutcome() {
     PlayerPage* player = openPlayer(f);
 
     press(player, button);
-    QCOMPARE(postedMessages(f.messages), QStringList{"Это может занять некоторое время"});
+    QCOMPARE(postedMessages(f.messages),
+             QStringList{QStringLiteral("Это может занять некоторое время")});
     QCOMPARE(
         f.workspace.read(QStringLiteral("assets/history.json")),
         QByteArray(
             R"([{"id":"v1","simple_data":"Описание","thumb":"http://127.0.0.1:9/t.jpg","title":"Видео"},{"id":"old"}])"));
     QTRY_COMPARE(postedMessages(f.messages),
-                 (QStringList{"Это может занять некоторое время", outcome}));
+                 (QStringList{QStringLiteral("Это может занять некоторое время"), outcome}));
     QCOMPARE(f.downloads.files(), file.isEmpty() ? QStringList() : QStringList{file});
 }
 
@@ -258,7 +259,7 @@ void ScreensTest::playButtons() {
     PlayerPage* player = openPlayer(f);
 
     press(player, QStringLiteral("Воспроизвести видео"));
-    QCOMPARE(postedMessages(f.messages), QStringList{"Файл не найден"});
+    QCOMPARE(postedMessages(f.messages), QStringList{QStringLiteral("Файл не найден")});
     QVERIFY(f.launcher.opened.isEmpty());
 
     f.downloads.write(QStringLiteral("v1.mp4"), "video");
@@ -317,7 +318,8 @@ void ScreensTest::readerFlow() {
     PlayerPage* player = openPlayer(f);
 
     press(player, QStringLiteral("Читалка"));
-    QCOMPARE(postedMessages(f.messages), QStringList{"Это может занять некоторое время"});
+    QCOMPARE(postedMessages(f.messages),
+             QStringList{QStringLiteral("Это может занять некоторое время")});
     // Recorded at the press, as the downloads are; the reader opens as soon as the transcript
     // is saved, well before the wait is over.
     QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
@@ -645,11 +647,11 @@ void ScreensTest::tagsSelectionAndConfirm() {
     QTest::mouseClick(tile(QStringLiteral("Спорт")), Qt::LeftButton);
     QTest::mouseClick(tile(QStringLiteral("Химия")), Qt::LeftButton);
     QTest::mouseClick(tile(QStringLiteral("Химия")), Qt::LeftButton); // twice: as before
-    QCOMPARE(tags->selectedTags(), (QStringList{"Space", "Sport"}));
+    QCOMPARE(tags->selectedTags(), (QStringList{QStringLiteral("Space"), QStringLiteral("Sport")}));
     QVERIFY(tags->confirmButton()->isEnabled());
     QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton);
     QTest::mouseClick(tile(QStringLiteral("Космос")), Qt::LeftButton); // goes to the end
-    QCOMPARE(tags->selectedTags(), (QStringList{"Sport", "Space"}));
+    QCOMPARE(tags->selectedTags(), (QStringList{QStringLiteral("Sport"), QStringLiteral("Space")}));
     QVERIFY(tile(QStringLiteral("Космос"))->isChecked());
     QVERIFY(!tile(QStringLiteral("Химия"))->isChecked());
 
@@ -742,7 +744,7 @@ void ScreensTest::keyboardAndAccessibleNames() {
     QPushButton* play = buttonLabelled(player, QStringLiteral("Воспроизвести видео"));
     play->setFocus();
     QTest::keyClick(play, Qt::Key_Return);
-    QCOMPARE(postedMessages(f.messages), QStringList{"Файл не найден"});
+    QCOMPARE(postedMessages(f.messages), QStringList{QStringLiteral("Файл не найден")});
     QTest::keyClick(play, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(f.messages.size(), 2);
     // Escape is "Назад" where the frame has it, and nothing on the main screen.
@@ -773,7 +775,7 @@ void ScreensTest::keyboardAndAccessibleNames() {
         QCOMPARE(QApplication::focusWidget(), tiles[move.focused]);
     }
     QTest::keyClick(tiles[11], Qt::Key_Return);
-    QCOMPARE(tags->selectedTags(), QStringList{"Chemistry"});
+    QCOMPARE(tags->selectedTags(), QStringList{QStringLiteral("Chemistry")});
     QTest::keyClick(tiles[11], Qt::Key_Escape);
     QVERIFY(f.top<HistoryPage>());
 
