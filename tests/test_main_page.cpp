@@ -284,7 +284,7 @@ void MainPageTest::pictureLoadsAreBoundedAndFollowTheView() {
             res.set_content(pngBytes(Qt::blue).toStdString(), "image/png");
         });
     server.start();
-    const auto address = [&](int i) {
+    const auto address = [&](int i) -> QString {
         return server.baseAddress() + QStringLiteral("/p%1.png").arg(i);
     };
 
