@@ -4,6 +4,7 @@
 #include "message_area.h"
 #include "navigator.h"
 #include "page_frame.h"
+#include "services.h"
 #include "thumbnail_cache.h"
 
 #include <QStackedWidget>
@@ -21,7 +22,7 @@ MyApp::MyApp(Services& services, QWidget* parent)
     , m_stack(new QStackedWidget(this))
     , m_thumbnails(new ThumbnailCache(this))
     , m_navigator(new Navigator(services, m_stack, m_thumbnails, this))
-    , m_messages(new MessageArea(this)) {
+    , m_messages(new MessageArea(services.durations.messageMs, this)) {
     setWindowTitle(QString());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);

@@ -70,7 +70,7 @@ int search(int argc, char** argv) {
     int status = 1;
     searchVideoForList(
         QString(), &app,
-        [&](VideoList list, bool) {
+        [&](const VideoList& list, bool) {
             status = list->empty() ? 1 : 0;
             app.quit();
         },
@@ -110,10 +110,10 @@ int history(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc < 2)
         return 2;
-    const std::string what = argv[1];
+    const std::string_view what = argv[1];
     if (what == "download")
         return download(argc, argv);
     if (what == "idle")
@@ -122,5 +122,8 @@ int main(int argc, char** argv) {
         return search(argc, argv);
     if (what == "history")
         return history(argc, argv);
+    return 2;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 2;
 }

@@ -141,7 +141,8 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
              QList<QUrl>{QUrl::fromLocalFile(downloads.path(id + QStringLiteral(".mp4")))});
 
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()), PlayerPage::kReaderWaitMs + 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()),
+                             Services::current().durations.readerWaitMs + 3000);
     auto* reader = qobject_cast<ReaderPage*>(top());
     const QString transcript =
         QString::fromUtf8(libraryFile(QStringLiteral("media/") + id + QStringLiteral(".txt")));
@@ -192,7 +193,9 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
 // of a later request lands. Nothing may replace the saved file.
 void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
     MediaServiceProcess slow;
-    QVERIFY(slow.start({QStringLiteral("--transcribe-delay-ms"), QStringLiteral("4500")}));
+    // Five times the reader's wait: it opens, without a transcript, well before the answer.
+    QVERIFY(slow.start({QStringLiteral("--transcribe-delay-ms"),
+                        QString::number(5 * Services::current().durations.readerWaitMs)}));
     pointClientAt(slow.baseAddress());
     const QString id = QStringLiteral("sQ9xe1Mo3Em");
     Workspace workspace;
@@ -206,7 +209,8 @@ void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
     auto* player = qobject_cast<PlayerPage*>(top());
 
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()), PlayerPage::kReaderWaitMs + 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()),
+                             Services::current().durations.readerWaitMs + 1000);
     auto* reader = qobject_cast<ReaderPage*>(top());
     QTRY_COMPARE(reader->statusMessage(), QStringLiteral("Подождите немного и попробуйте снова"));
     QTest::mouseClick(reader->frame()->topButton(), Qt::LeftButton);
@@ -214,7 +218,8 @@ void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
 
     // Still under way: this press joins it, and the reader opens when it lands.
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()), PlayerPage::kReaderWaitMs + 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(top()),
+                             Services::current().durations.readerWaitMs + 3000);
     reader = qobject_cast<ReaderPage*>(top());
     QTRY_VERIFY_WITH_TIMEOUT(!reader->editor()->toPlainText().isEmpty(), 5000);
     reader->editor()->appendPlainText(QStringLiteral("Моя правка."));

@@ -1,6 +1,6 @@
-// Faults and bad input against real processes and folders: the service dying or crawling,
-// folders that cannot be written, files holding every kind of wrong JSON, many downloads at
-// once, a huge answer. Nothing may crash, hang or lose what was there before.
+// Faults and bad input against real processes and folders: the service dying (crawling: see
+// test_slow_service), folders that cannot be written, files holding every kind of wrong JSON, many
+// downloads at once, a huge answer. Nothing may crash, hang or lose what was there before.
 
 #include "get_data.h"
 #include "history.h"
@@ -24,6 +24,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -41,7 +43,6 @@ class FaultsTest : public ServicesTest {
 private slots:
     void serviceKilledDuringADownloadOrTranscript();
     void serviceGoneDuringSearchesAndBack();
-    void slowServiceByteByByteForAMinute();
     void downloadsFolderThatCannotBeWritten_data();
     void downloadsFolderThatCannotBeWritten();
     void assetsHoldingFoldersInsteadOfFiles();
@@ -126,8 +127,23 @@ void FaultsTest::serviceKilledDuringADownloadOrTranscript() {
     bool transcriptDone = false;
     download_text(idToUrl(QStringLiteral("v0")), QStringLiteral("v0"), nullptr,
                   [&](bool) { transcriptDone = true; });
-    // The body takes 32 chunks 100 ms apart and the transcript 5 s: both are under way.
-    QTest::qWait(800);
+    // The body takes 32 chunks 100 ms apart and the transcript 5 s: the kill comes once both
+    // requests have been sent and the video's body is arriving.
+    const QList<QNetworkReply*> replies =
+        Services::current().network().findChildren<QNetworkReply*>();
+    QCOMPARE(replies.size(), 2);
+    QSet<QNetworkReply*> sent;
+    qint64 received = 0;
+    for (QNetworkReply* reply : replies) {
+        connect(reply, &QNetworkReply::uploadProgress, this, [&, reply](qint64 done, qint64 total) {
+            if (total > 0 && done == total)
+                sent.insert(reply);
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [&](qint64 done, qint64) { received = std::max(received, done); });
+    }
+    QTRY_VERIFY(sent.size() == 2 && received > 0);
+    QVERIFY(!video->done && !transcriptDone);
     service.kill();
 
     QTRY_VERIFY_WITH_TIMEOUT(video->done && transcriptDone, 10000);
@@ -171,53 +187,6 @@ void FaultsTest::serviceGoneDuringSearchesAndBack() {
     QTest::keyClick(field, Qt::Key_Return);
     QTRY_COMPARE(main->listView()->videoModel()->cardAt(0)->title,
                  QStringLiteral("Как читать ноты за один вечер"));
-}
-
-void FaultsTest::slowServiceByteByByteForAMinute() {
-    const QByteArray answer =
-        QStringLiteral(R"([{"id":"a","title":"Медленно","thumb":["x"],"simple_data":"%1"}])")
-            .arg(QString(1000, QLatin1Char('z')))
-            .toUtf8();
-    constexpr auto kPause = std::chrono::milliseconds(60000) / 1100;
-    ScriptedServer server;
-    server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/json",
-                                         [&](size_t offset, httplib::DataSink& sink) {
-                                             if (offset >= size_t(answer.size())) {
-                                                 sink.done();
-                                                 return true;
-                                             }
-                                             std::this_thread::sleep_for(kPause);
-                                             return sink.write(answer.constData() + offset, 1);
-                                         });
-    });
-    server.start();
-    pointClientAt(server.baseAddress());
-    Workspace workspace;
-    ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.show();
-    auto* main = app.findChild<MainPage*>();
-
-    // A timer that should fire every 10 ms: how late it comes tells how the GUI thread fares.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, worst = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    connect(&ticks, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last - 10);
-        last = now;
-    });
-    ticks.start(10);
-
-    main->frame()->searchField()->setText(QStringLiteral("slow"));
-    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(main->listView()->videoModel()->rowCount(), 1, 120000);
-    QVERIFY2(clock.elapsed() > 55000, "the answer came faster than it was sent");
-    QCOMPARE(main->listView()->videoModel()->cardAt(0)->title, QStringLiteral("Медленно"));
-    QVERIFY2(worst < 50, qPrintable(QStringLiteral("the GUI thread stalled for %1 ms").arg(worst)));
 }
 
 void FaultsTest::downloadsFolderThatCannotBeWritten_data() {

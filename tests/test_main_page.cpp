@@ -577,7 +577,7 @@ void MainPageTest::messagesQueueInTheWindowsArea() {
     QElapsedTimer shown;
     shown.start();
     QTRY_COMPARE_WITH_TIMEOUT(area->current(), QStringLiteral("Второе"), 4000);
-    QVERIFY(shown.elapsed() >= MessageArea::kShowMs - 100);
+    QVERIFY(shown.elapsed() >= Services::current().durations.messageMs - 100);
     QTRY_VERIFY_WITH_TIMEOUT(area->current().isEmpty(), 4000);
 }
 

@@ -65,7 +65,7 @@ QByteArray patterned(qsizetype size) {
 }
 
 // Answers every media endpoint with the status and body given, the body in small chunks.
-void serve(ScriptedServer& server, int status, QByteArray body) {
+void serve(ScriptedServer& server, int status, const QByteArray& body) {
     const auto handler = [status, body](const httplib::Request&, httplib::Response& res) {
         res.status = status;
         res.set_chunked_content_provider(

@@ -136,6 +136,7 @@ private slots:
     void historyListsNewestFirstAndOpensDetails();
     void keyboardAndAccessibleNames();
     void screenshots();
+    void theApplicationsWaits();
 };
 
 #ifndef Q_MOC_RUN
@@ -316,14 +317,15 @@ void ScreensTest::readerFlow() {
     pointClientAt(server.baseAddress());
     Fixture f;
     PlayerPage* player = openPlayer(f);
+    Services::current().durations.readerWaitMs = 60000; // so that only the transcript opens it
 
     press(player, QStringLiteral("Читалка"));
     QCOMPARE(postedMessages(f.messages),
              QStringList{QStringLiteral("Это может занять некоторое время")});
     // Recorded at the press, as the downloads are; the reader opens as soon as the transcript
-    // is saved, well before the wait is over.
+    // is saved, long before the wait is over.
     QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(), PlayerPage::kReaderWaitMs - 1000);
+    QTRY_VERIFY(f.top<ReaderPage>());
     ReaderPage* reader = f.top<ReaderPage>();
     QTRY_COMPARE(reader->editor()->toPlainText(),
                  QStringLiteral("Расшифровка видео.\nВторая строка."));
@@ -336,7 +338,7 @@ void ScreensTest::readerFlow() {
     QCOMPARE(f.downloads.read(QStringLiteral("v1.txt")),
              QStringLiteral("Исправленный текст").toUtf8());
     QTRY_COMPARE_WITH_TIMEOUT(reader->statusMessage(), QString(),
-                              ReaderPage::kSuccessShownMs + 1000);
+                              Services::current().durations.savedLineMs + 1000);
 
     // Back, and the reader again: the saved edit is opened as it is, with no new request.
     QTest::mouseClick(reader->frame()->topButton(), Qt::LeftButton);
@@ -409,13 +411,12 @@ void ScreensTest::readerSaveErrorStaysAndLeavesTheFile() {
     // The transcript's place is taken by a folder: the next save fails and must leave it be.
     QVERIFY(QFile::remove(f.downloads.path(QStringLiteral("v1.txt"))));
     QVERIFY(QDir(f.downloads.path()).mkpath(QStringLiteral("v1.txt/inside")));
-    QTest::qWait(500);
     QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
     QVERIFY(reader->statusMessage().startsWith(QStringLiteral("Ошибка при сохранении файла: ")));
     QVERIFY(QFileInfo(f.downloads.path(QStringLiteral("v1.txt/inside"))).isDir());
 
-    // The first save's three seconds pass; the error is still there.
-    QTest::qWait(ReaderPage::kSuccessShownMs);
+    // The first save's time passes; the error is still there.
+    QTest::qWait(Services::current().durations.savedLineMs + 100);
     QVERIFY(reader->statusMessage().startsWith(QStringLiteral("Ошибка при сохранении файла: ")));
     QCOMPARE(f.downloads.files(), QStringList());
 }
@@ -487,7 +488,7 @@ void ScreensTest::readerOpensOnlyOverItsDetails() {
     auto* history = f.top<HistoryPage>();
     QVERIFY(history);
     QCOMPARE(history->listView()->videoModel()->cardAt(0)->id, QStringLiteral("v1"));
-    QTest::qWait(PlayerPage::kReaderWaitMs + 300);
+    QTest::qWait(Services::current().durations.readerWaitMs + 300);
     QCOMPARE(f.top<HistoryPage>(), history);
     release = true;
     QTRY_VERIFY(f.downloads.exists(QStringLiteral("v1.txt")));
@@ -536,7 +537,8 @@ void ScreensTest::readerLearnsTheOutcome() {
     Fixture f;
 
     press(openPlayer(f), QStringLiteral("Читалка"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(), PlayerPage::kReaderWaitMs + 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.top<ReaderPage>(),
+                             Services::current().durations.readerWaitMs + 2000);
     ReaderPage* reader = f.top<ReaderPage>();
     QTRY_COMPARE(reader->statusMessage(), QStringLiteral("Подождите немного и попробуйте снова"));
     if (typed)
@@ -601,7 +603,7 @@ void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     PlayerPage* player = openPlayer(f);
     press(player, QStringLiteral("Читалка"));
     QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
-    QTest::qWait(PlayerPage::kReaderWaitMs + 500);
+    QTest::qWait(Services::current().durations.readerWaitMs + 500);
     QCOMPARE(f.navigator().depth(), 1);
     QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
 
@@ -614,7 +616,7 @@ void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     QTRY_COMPARE(reader->editor()->toPlainText(), QStringLiteral("x"));
     QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
     f.navigator().back();
-    QTest::qWait(ReaderPage::kSuccessShownMs + 300);
+    QTest::qWait(Services::current().durations.savedLineMs + 300);
     QCOMPARE(f.navigator().depth(), 1);
 }
 
@@ -873,6 +875,14 @@ void ScreensTest::screenshots() {
     f.top<MainPage>()->search(QStringLiteral("космос"));
     QTRY_COMPARE(f.top<MainPage>()->emptyText(), MainPage::kSearchFailed);
     save("main_search_failed");
+}
+
+// The tests run the screens' waits short; these are the application's own.
+void ScreensTest::theApplicationsWaits() {
+    const Services product;
+    QCOMPARE(product.durations.messageMs, 2000);
+    QCOMPARE(product.durations.readerWaitMs, 3000);
+    QCOMPARE(product.durations.savedLineMs, 3000);
 }
 
 #endif

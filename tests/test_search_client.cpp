@@ -288,7 +288,7 @@ void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten() {
     auto* receiver = new QObject;
     bool called = false;
     searchVideoForList(
-        QStringLiteral("x"), receiver, [&](VideoList, bool) { called = true; },
+        QStringLiteral("x"), receiver, [&](const VideoList&, bool) { called = true; },
         [&](const QString&) { called = true; });
     delete receiver;
 

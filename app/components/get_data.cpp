@@ -121,7 +121,7 @@ void searchVideoForList(const QString& text, QObject* receiver, ListHandler onLi
 
 void searchVideo(const QString& text) {
     runSearch(
-        text, [](VideoList, bool) {},
+        text, [](const VideoList&, bool) {},
         [](const QString& error) { console::uncaughtError(QStringLiteral("searchVideo"), error); });
 }
 

@@ -420,22 +420,15 @@ private:
     // than by its smallness: where its first significant digit stands, plus its exponent.
     bool tooLarge(const char* start) const {
         const char* p = start + (*start == '-' ? 1 : 0);
+        // Digits before the point from the first significant one on; without any, minus the
+        // zeros that follow the point before the first significant digit.
         long long magnitude = 0;
-        bool significant = false;
         for (; p < m_p && digit(*p); ++p)
-            if (significant || *p != '0') {
-                significant = true;
+            if (magnitude > 0 || *p != '0')
                 ++magnitude;
-            }
-        if (p < m_p && *p == '.')
-            for (++p; p < m_p && digit(*p); ++p) {
-                if (*p != '0') {
-                    significant = true;
-                    break;
-                }
-                if (!significant)
-                    --magnitude;
-            }
+        if (magnitude == 0 && p < m_p && *p == '.')
+            for (++p; p < m_p && *p == '0'; ++p)
+                --magnitude;
         while (p < m_p && *p != 'e' && *p != 'E')
             ++p;
         long long exponent = 0;

@@ -41,6 +41,15 @@ public:
     // are set in one place. Made on first use, on the thread that uses it (the GUI thread).
     QNetworkAccessManager& network();
 
+    // How long the screens wait, in milliseconds: a transient message shows, "Читалка" waits for
+    // a new transcript before it opens the reader, the reader's success line stays. Tests make
+    // them short.
+    struct Durations {
+        int messageMs = 2000;
+        int readerWaitMs = 3000;
+        int savedLineMs = 3000;
+    } durations;
+
     // The service client's state between calls.
     struct Client {
         // Searches by number: how many were started, and the newest whose answer was written.

@@ -46,12 +46,12 @@ ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* p
     return m_failed.contains(address) ? State::Failed : State::Loading;
 }
 
-void ThumbnailCache::setWanted(const QObject* viewer, QSet<QString> addresses) {
+void ThumbnailCache::setWanted(const QObject* viewer, const QSet<QString>& addresses) {
     const QSet<QString> before = m_wanted.value(viewer);
     if (addresses.isEmpty())
         m_wanted.remove(viewer);
     else
-        m_wanted.insert(viewer, std::move(addresses));
+        m_wanted.insert(viewer, addresses);
     for (const QString& address : before) {
         bool wanted = false;
         for (const QSet<QString>& set : std::as_const(m_wanted))

@@ -31,7 +31,7 @@ public:
     // The addresses a viewer (a card list) may still show soon. A load that a viewer wanted
     // before and no viewer wants now is dropped, waiting or under way; it is loaded again when
     // it is asked for again. An empty set, when the viewer goes.
-    void setWanted(const QObject* viewer, QSet<QString> addresses);
+    void setWanted(const QObject* viewer, const QSet<QString>& addresses);
 
     int loadsStarted() const { return m_loadsStarted; }
 

@@ -171,7 +171,7 @@ void PlayerPage::_openReader() {
         else
             opening->failed = true;
     });
-    QTimer::singleShot(kReaderWaitMs, this, open);
+    QTimer::singleShot(m_navigator->services().durations.readerWaitMs, this, open);
 }
 
 void PlayerPage::_play(const QString& extension) {

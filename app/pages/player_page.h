@@ -20,9 +20,6 @@ public:
     PictureView* picture() const { return m_picture; }
     const Json& historyVideos() const { return m_historyVideos; }
 
-    // How long "Читалка" waits for a new transcript before it opens the reader.
-    static constexpr int kReaderWaitMs = 3000;
-
 private:
     enum class Media { Video, Audio };
 

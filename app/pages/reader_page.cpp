@@ -3,6 +3,7 @@
 #include "media_download.h"
 #include "navigator.h"
 #include "page_frame.h"
+#include "services.h"
 #include "theme.h"
 
 #include <QFile>
@@ -26,7 +27,8 @@ const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 ReaderPage::ReaderPage(Navigator* navigator, QString id, bool transcriptionFailed, QWidget* parent)
     : QWidget(parent)
     , videoId(std::move(id))
-    , m_transcriptionFailed(transcriptionFailed) {
+    , m_transcriptionFailed(transcriptionFailed)
+    , m_savedLineMs(navigator->services().durations.savedLineMs) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(12, 8, 12, 0);
@@ -165,7 +167,7 @@ void ReaderPage::_saveFile() {
     }
     _setStatus(QStringLiteral("Изменения успешно сохранены"));
     // Clears this save's message only: a later report stays as long as its own rule says.
-    QTimer::singleShot(kSuccessShownMs, this, [this, serial = m_statusSerial] {
+    QTimer::singleShot(m_savedLineMs, this, [this, serial = m_statusSerial] {
         if (serial == m_statusSerial)
             _setStatus(QString());
     });

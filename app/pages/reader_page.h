@@ -26,8 +26,6 @@ public:
     QPlainTextEdit* editor() const { return m_editor; }
     QPushButton* saveButton() const { return m_save; }
 
-    static constexpr int kSuccessShownMs = 3000;
-
 private:
     void _initializeFile();
     void _loadFile(const QString& path);
@@ -39,6 +37,7 @@ private:
 
     const QString videoId;
     bool m_transcriptionFailed;
+    int m_savedLineMs;                     // how long a success line stays
     std::optional<QString> transcriptFile; // found to exist
     bool m_textLoaded = false;             // its text has reached the editor: saving may write
     quint64 m_statusSerial = 0;            // which report the message line shows

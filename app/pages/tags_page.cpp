@@ -45,7 +45,7 @@ TagTile::TagTile(const QString& icon, const QString& label, const QString& key, 
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label);
-    setMinimumSize(sizeHint());
+    setMinimumSize(kSize);
 }
 
 void TagTile::paintEvent(QPaintEvent*) {
@@ -137,7 +137,7 @@ bool TagsPage::eventFilter(QObject* watched, QEvent* event) {
         return QWidget::eventFilter(watched, event);
     // The arrow keys move through the grid by rows and columns, and stop at its edges.
     const int from = int(m_tiles.indexOf(static_cast<TagTile*>(watched)));
-    int to = from;
+    int to; // set by every case that does not return
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Left:
         to = from % kColumns > 0 ? from - 1 : from;

@@ -16,7 +16,9 @@ public:
             QWidget* parent = nullptr);
 
     QString key() const { return m_key; }
-    QSize sizeHint() const override { return {140, 124}; }
+    QSize sizeHint() const override { return kSize; }
+
+    static constexpr QSize kSize{140, 124};
 
     static constexpr int kCircle = 80;
     static constexpr int kRing = 3;

@@ -7,7 +7,7 @@ void showSnackBar(QWidget* screen, const QString& text) {
         area->post(text);
 }
 
-MessageArea::MessageArea(QWidget* parent)
+MessageArea::MessageArea(int showMs, QWidget* parent)
     : QLabel(parent) {
     setObjectName(QStringLiteral("messageArea"));
     setWordWrap(true);
@@ -18,7 +18,7 @@ MessageArea::MessageArea(QWidget* parent)
     setAccessibleName(QStringLiteral("Сообщение"));
     hide();
     m_timer.setSingleShot(true);
-    m_timer.setInterval(kShowMs);
+    m_timer.setInterval(showMs);
     connect(&m_timer, &QTimer::timeout, this, &MessageArea::showNext);
 }
 

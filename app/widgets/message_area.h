@@ -11,19 +11,17 @@ class QWidget;
 void showSnackBar(QWidget* screen, const QString& text);
 
 // The window's transient messages, shown one after another at the bottom of the window, each
-// for two seconds. It takes a place of its own in the current screen's frame, just above the
-// bottom bar, and the body gives way: it never covers a control.
+// for the same time (two seconds in the application). It takes a place of its own in the current
+// screen's frame, just above the bottom bar, and the body gives way: it never covers a control.
 class MessageArea : public QLabel {
     Q_OBJECT
 public:
-    explicit MessageArea(QWidget* parent = nullptr);
+    explicit MessageArea(int showMs, QWidget* parent = nullptr);
 
     void post(const QString& text);
     QString current() const { return showing() ? text() : QString(); }
     // A message is on display (while its frame is shown).
     bool showing() const;
-
-    static constexpr int kShowMs = 2000;
 
 signals:
     // A message was asked for; it is shown when the ones before it have had their time.

@@ -7,7 +7,7 @@
 Spinner::Spinner(QWidget* parent)
     : QWidget(parent) {
     setAccessibleName(QStringLiteral("Загрузка"));
-    setFixedSize(sizeHint());
+    setFixedSize(kSize);
     m_timer.setInterval(16);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 6) % 360;

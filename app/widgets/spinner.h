@@ -8,7 +8,9 @@ class Spinner : public QWidget {
     Q_OBJECT
 public:
     explicit Spinner(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {48, 48}; }
+    QSize sizeHint() const override { return kSize; }
+
+    static constexpr QSize kSize{48, 48};
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -70,7 +70,7 @@ void VideoListView::updateWantedPictures() {
          row <= qMin(m_model->rowCount() - 1, last + screenful); ++row)
         if (const auto card = m_model->cardAt(row))
             wanted.insert(card->thumb);
-    m_thumbnails->setWanted(this, std::move(wanted));
+    m_thumbnails->setWanted(this, wanted);
 }
 
 void VideoListView::repaintRowsOf(const QString& address) {

@@ -5,7 +5,11 @@
 TestServices::TestServices()
     : services({QStringLiteral("http://127.0.0.1:9"),
                 QStringLiteral("https://www.youtube.com/watch?v=")})
-    , m_previous(Services::install(&services)) {}
+    , m_previous(Services::install(&services)) {
+    // The application's waits, a tenth as long: the tests that need the order of two of them
+    // still get it, and no test sits out seconds.
+    services.durations = {200, 300, 300};
+}
 
 TestServices::~TestServices() {
     Services::install(m_previous);

@@ -9,7 +9,8 @@
 
 // A fresh registry of services, installed while it lives (the one before comes back after): the
 // compiled-in watch-page prefix, a service address where nothing listens, no Downloads folder,
-// no launcher, console lines on the standard streams, a network manager of its own.
+// no launcher, console lines on the standard streams, a network manager of its own, and the
+// screens' waits a tenth of the application's.
 class TestServices {
 public:
     TestServices();
