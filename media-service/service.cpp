@@ -177,7 +177,9 @@ void MediaService::mount(httplib::Server& server) const {
     server.Get(R"(/thumbnails/([A-Za-z0-9_-]+)\.jpg)", [this](const httplib::Request& req,
                                                               httplib::Response& res) {
         const CatalogEntry* entry = m_catalog.find(req.matches[1]);
-        const auto bytes = entry ? readFile(m_catalog.thumbnailPath(*entry)) : std::nullopt;
+        const auto file = entry ? m_catalog.thumbnailPath(*entry) : std::filesystem::path();
+        const auto bytes =
+            entry && insideLibrary(m_catalog.folder, file) ? readFile(file) : std::nullopt;
         if (!bytes)
             return answerError(res, 404, "no such thumbnail");
 

@@ -219,23 +219,38 @@ private slots:
         QCOMPARE(res->status, status);
     }
 
+    void symbolicLinkOutOfTheLibraryIsNotFollowed_data() {
+        QTest::addColumn<QByteArray>("file"); // inside the library, a link to a file outside it
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("media") << QByteArray("media/abc.mp4") << true
+                               << QByteArray("/download_video");
+        QTest::newRow("thumbnail")
+            << QByteArray("thumbnails/abc.jpg") << false << QByteArray("/thumbnails/abc.jpg");
+    }
+
     void symbolicLinkOutOfTheLibraryIsNotFollowed() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, post);
+        QFETCH(QByteArray, path);
         QTemporaryDir dir;
         const std::filesystem::path root = dir.path().toStdString();
         std::filesystem::create_directories(root / "library" / "media");
+        std::filesystem::create_directories(root / "library" / "thumbnails");
         std::ofstream(root / "library" / "catalog.json")
             << "{\"entries\":[{\"id\":\"abc\",\"title\":\"t\",\"simple_data\":\"s\"}]}";
-        std::ofstream(root / "secret.mp4") << "secret";
-        std::filesystem::create_symlink(root / "secret.mp4",
-                                        root / "library" / "media" / "abc.mp4");
+        std::ofstream(root / "secret") << "secret";
+        std::filesystem::create_symlink(root / "secret", root / "library" / file.toStdString());
 
         ScriptedServer server;
         MediaService service(loadCatalog(root / "library"));
         service.mount(server.routes());
         server.start();
         httplib::Client client("127.0.0.1", server.port());
-        const auto res = client.Post("/download_video", "{\"url\":\"https://y/watch?v=abc\"}",
-                                     "application/json");
+        const auto res =
+            post ? client.Post(path.toStdString(), "{\"url\":\"https://y/watch?v=abc\"}",
+                               "application/json")
+                 : client.Get(path.toStdString());
         QVERIFY(res);
         QCOMPARE(res->status, 404);
         QVERIFY(res->body.find("secret") == std::string::npos);
