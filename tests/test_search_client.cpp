@@ -240,11 +240,7 @@ void SearchClientTest::missingAssetsFolderFailsAfterTheResponseLine() {
 }
 
 void SearchClientTest::unreachableServiceFailsAndTouchesNothing() {
-    QTcpServer closed; // a port that was free a moment ago and is closed now
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    pointClientAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    pointClientAt(unreachable());
     Workspace workspace;
     workspace.write(QStringLiteral("assets/test.json"), kEarlier);
     ConsoleCapture console;
