@@ -108,6 +108,14 @@ void MediaService::mount(httplib::Server& server) const {
     server.set_read_timeout(idle, 0);
     server.set_write_timeout(idle, 0);
     server.set_keep_alive_timeout(idle);
+    // An answer leaves at once: with Nagle's algorithm a kept-alive connection's answers wait for
+    // the client's delayed acknowledgement, 40 ms each after the first.
+    server.set_tcp_nodelay(true);
+    // A kept-alive connection holds a worker for as long as it stays: enough workers for many
+    // clients at once (the application keeps several connections open), each connection
+    // serving many requests.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_keep_alive_max_count(kKeepAliveRequests);
 
     server.Post("/search_video", [this](const httplib::Request& req, httplib::Response& res) {
         const auto body = jsonObjectBody(req, res);

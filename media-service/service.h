@@ -32,6 +32,10 @@ public:
 
     static constexpr size_t kStreamChunk = 64 * 1024;
 
+    // Worker threads: each kept-alive connection holds one while it stays open.
+    static constexpr size_t kWorkers = 128;
+    static constexpr size_t kKeepAliveRequests = 10000;
+
 private:
     Catalog m_catalog;
     Options m_options;
