@@ -28,8 +28,6 @@ struct Waiter {
     SavedHandler done;
 };
 
-class Transfer;
-
 // The transcriptions under way, by video: a second request for one of them joins it.
 QHash<QString, QObject*>& transcriptions() {
     return Services::current().client.transcriptions;
