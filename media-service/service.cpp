@@ -1,7 +1,7 @@
 #include "service.h"
 
+#include "catalog_source.h"
 #include "request.h"
-#include "search.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -49,28 +49,13 @@ std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib:
     return body;
 }
 
-// A file of the library, never one outside it, even through a symbolic link.
-bool insideLibrary(const std::filesystem::path& folder, const std::filesystem::path& file) {
-    std::error_code error;
-    const auto root = std::filesystem::canonical(folder, error);
-    if (error)
-        return false;
-    const auto real = std::filesystem::canonical(file, error);
-    if (error)
-        return false;
-    const auto [rootEnd, realAt] =
-        std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-    return rootEnd == root.end();
-}
-
-// Sends the file in chunks as the client reads them; 404 when the library has no such file.
-void streamFile(httplib::Response& res, const std::filesystem::path& folder,
-                const std::filesystem::path& path, const char* contentType,
+// Sends the file in chunks as the client reads them; 404 when it cannot be read.
+void streamFile(httplib::Response& res, const std::filesystem::path& path, const char* contentType,
                 std::chrono::milliseconds chunkDelay) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (error || !*file || !insideLibrary(folder, path))
+    if (error || !*file)
         return answerError(res, 404, "no such file in the library");
 
     res.set_content_provider(
@@ -88,20 +73,25 @@ void streamFile(httplib::Response& res, const std::filesystem::path& folder,
         });
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+template <typename T> void answerFailure(httplib::Response& res, const SourceResult<T>& result) {
+    answerError(res, result.error.status, result.error.reason);
 }
 
 } // namespace
 
-MediaService::MediaService(Catalog catalog, Options options)
-    : m_catalog(std::move(catalog))
-    , m_options(options) {}
+MediaService::MediaService(std::unique_ptr<Source> source, Options options)
+    : m_source(std::move(source))
+    , m_options(options)
+    , m_searches(m_jobs)
+    , m_media(m_jobs)
+    , m_transcripts(m_jobs)
+    , m_jobs(kJobs) {}
 
-void MediaService::mount(httplib::Server& server) const {
+MediaService::MediaService(Catalog catalog, Options options)
+    : MediaService(std::make_unique<CatalogSource>(std::move(catalog), options.transcribeDelay),
+                   options) {}
+
+void MediaService::mount(httplib::Server& server) {
     server.set_payload_max_length(kMaxRequestBody);
     // An idle or stalled client cannot hold a connection (and a worker thread) for long.
     const auto idle = m_options.idleTimeout.count();
@@ -125,20 +115,32 @@ void MediaService::mount(httplib::Server& server) const {
         if (title == body->end() || !title->is_string())
             return badRequest(res, "the body has no text member \"title\"");
 
+        const std::string text = title->get<std::string>();
+        const auto found = m_searches.run("search:" + text, [this, text](std::stop_token stop) {
+            return m_source->search(text, std::move(stop));
+        });
+        if (!found.value)
+            return answerFailure(res, found);
+
         const std::string base = origin(req);
         ordered_json answer = ordered_json::array();
-        for (const CatalogEntry* entry : searchCatalog(m_catalog, title->get<std::string>())) {
-            answer.push_back({{"id", entry->id},
-                              {"title", entry->title},
-                              {"thumb", {base + "/thumbnails/" + entry->id + ".jpg"}},
-                              {"simple_data", entry->simpleData}});
+        for (const SourceEntry& entry : *found.value) {
+            ordered_json thumbs = ordered_json::array();
+            if (entry.thumbs.empty())
+                thumbs.push_back(base + "/thumbnails/" + entry.id + ".jpg");
+            for (const std::string& thumb : entry.thumbs)
+                thumbs.push_back(thumb);
+            answer.push_back({{"id", entry.id},
+                              {"title", entry.title},
+                              {"thumb", std::move(thumbs)},
+                              {"simple_data", entry.simpleData}});
         }
         res.set_content(answer.dump(), "application/json; charset=utf-8");
     });
 
     // The media of the entry named by the watch-page address in `url`.
-    const auto media = [this](const char* extension, const char* contentType) {
-        return [this, extension, contentType](const httplib::Request& req, httplib::Response& res) {
+    const auto media = [this](MediaKind kind, const char* contentType) {
+        return [this, kind, contentType](const httplib::Request& req, httplib::Response& res) {
             const auto body = jsonObjectBody(req, res);
             if (!body)
                 return;
@@ -148,16 +150,17 @@ void MediaService::mount(httplib::Server& server) const {
             const auto id = watchPageId(url->get<std::string>());
             if (!id)
                 return badRequest(res, "the address in \"url\" has no parameter v");
-            const CatalogEntry* entry = m_catalog.find(*id);
-            if (!entry)
-                return answerError(res, 404, "no such video");
-
-            streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, extension), contentType,
-                       m_options.chunkDelay);
+            const std::string key = (kind == MediaKind::Video ? "video:" : "audio:") + *id;
+            const auto file = m_media.run(key, [this, kind, id = *id](std::stop_token stop) {
+                return m_source->media(id, kind, std::move(stop));
+            });
+            if (!file.value)
+                return answerFailure(res, file);
+            streamFile(res, *file.value, contentType, m_options.chunkDelay);
         };
     };
-    server.Post("/download_video", media(".mp4", "video/mp4"));
-    server.Post("/download_audio", media(".mp3", "audio/mpeg"));
+    server.Post("/download_video", media(MediaKind::Video, "video/mp4"));
+    server.Post("/download_audio", media(MediaKind::Audio, "audio/mpeg"));
 
     server.Post("/transcribe_audio", [this](const httplib::Request& req, httplib::Response& res) {
         const auto body = jsonObjectBody(req, res);
@@ -172,25 +175,22 @@ void MediaService::mount(httplib::Server& server) const {
             id = watchPageId(videoUrl->get<std::string>());
         if (!id)
             return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
-        const CatalogEntry* entry = m_catalog.find(*id);
-        if (!entry)
-            return answerError(res, 404, "no such video");
-
-        std::this_thread::sleep_for(m_options.transcribeDelay);
-        streamFile(res, m_catalog.folder, m_catalog.mediaPath(*entry, ".txt"),
-                   "text/plain; charset=utf-8", std::chrono::milliseconds(0));
+        const auto text =
+            m_transcripts.run("transcript:" + *id, [this, id = *id](std::stop_token stop) {
+                return m_source->transcript(id, std::move(stop));
+            });
+        if (!text.value)
+            return answerFailure(res, text);
+        res.set_content(*text.value, "text/plain; charset=utf-8");
     });
 
-    // Only identifiers of the catalogue name a file, so no request reaches outside the library.
+    // Only identifiers name a picture, and only the source says which file that is.
     server.Get(R"(/thumbnails/([A-Za-z0-9_-]+)\.jpg)", [this](const httplib::Request& req,
                                                               httplib::Response& res) {
-        const CatalogEntry* entry = m_catalog.find(req.matches[1]);
-        const auto file = entry ? m_catalog.thumbnailPath(*entry) : std::filesystem::path();
-        const auto bytes =
-            entry && insideLibrary(m_catalog.folder, file) ? readFile(file) : std::nullopt;
-        if (!bytes)
+        const auto file = m_source->thumbnail(req.matches[1]);
+        std::ifstream in(file.value_or(std::filesystem::path()), std::ios::binary);
+        if (!file || !in)
             return answerError(res, 404, "no such thumbnail");
-
-        res.set_content(*bytes, "image/jpeg");
+        res.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "image/jpeg");
     });
 }

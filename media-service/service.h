@@ -1,17 +1,21 @@
 #pragma once
 
 #include "catalog.h"
+#include "job_pool.h"
+#include "source.h"
 
 #include <chrono>
+#include <memory>
 
 namespace httplib {
 class Server;
 }
 
-// The media service's endpoints over a catalogue: POST /search_video, /download_video,
-// /download_audio and /transcribe_audio, and GET for the thumbnails that its answers name.
+// The media service's endpoints over a source: POST /search_video, /download_video,
+// /download_audio and /transcribe_audio, and GET for the thumbnails that its answers name. The
+// HTTP layer routes, limits and streams; the source's work runs in the service's jobs.
 struct MediaServiceOptions {
-    // Stands for the time a transcription takes.
+    // Stands for the time a transcription takes (the catalogue's source).
     std::chrono::milliseconds transcribeDelay{1500};
     // A pause before each chunk of a media body: stands for a slow network.
     std::chrono::milliseconds chunkDelay{0};
@@ -23,10 +27,13 @@ class MediaService {
 public:
     using Options = MediaServiceOptions;
 
+    MediaService(std::unique_ptr<Source> source, Options options = {});
+    // The bundled kind of library: a catalogue.
     explicit MediaService(Catalog catalog, Options options = {});
 
-    // Installs the routes and the limits (request body size) on the server.
-    void mount(httplib::Server& server) const;
+    // Installs the routes and the limits (request body size) on the server. The service must
+    // outlive the server's work.
+    void mount(httplib::Server& server);
 
     static constexpr size_t kMaxRequestBody = 8 * 1024;
 
@@ -35,8 +42,16 @@ public:
     // Worker threads: each kept-alive connection holds one while it stays open.
     static constexpr size_t kWorkers = 128;
     static constexpr size_t kKeepAliveRequests = 10000;
+    // How many jobs (yt-dlp, ffmpeg, transcription) run at once.
+    static constexpr size_t kJobs = 4;
 
 private:
-    Catalog m_catalog;
+    // Declared in this order so that the pool, destroyed first, ends every job while the
+    // source and the job tables are still there.
+    std::unique_ptr<Source> m_source;
     Options m_options;
+    SharedJobs<SourceResult<std::vector<SourceEntry>>> m_searches;
+    SharedJobs<SourceResult<std::filesystem::path>> m_media;
+    SharedJobs<SourceResult<std::string>> m_transcripts;
+    JobPool m_jobs;
 };

@@ -2,6 +2,7 @@
 // sample library.
 
 #include "catalog.h"
+#include "job_pool.h"
 #include "service.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
@@ -14,9 +15,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using nlohmann::json;
 
@@ -254,6 +257,89 @@ private slots:
         QVERIFY(res);
         QCOMPARE(res->status, 404);
         QVERIFY(res->body.find("secret") == std::string::npos);
+    }
+
+    // The service's jobs: a second request for what is being made waits for it and shares its
+    // result; no more jobs run at once than the pool has threads; a job that throws is a 502.
+    void jobsOfOneKeyShareOneRun() {
+        JobPool pool(2);
+        SharedJobs<SourceResult<std::string>> jobs(pool);
+        std::atomic<int> runs = 0;
+        std::atomic<bool> release = false;
+        const auto work = [&](const std::stop_token&) {
+            ++runs;
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return SourceResult<std::string>{std::string("made"), {}};
+        };
+        std::vector<std::thread> clients;
+        std::vector<std::string> got(3);
+        for (size_t i = 0; i < got.size(); ++i)
+            clients.emplace_back([&, i] { got[i] = *jobs.run("video:abc", work).value; });
+        QTRY_COMPARE(runs.load(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the others join meanwhile
+        release = true;
+        for (std::thread& client : clients)
+            client.join();
+        QCOMPARE(runs.load(), 1);
+        QCOMPARE(got, (std::vector<std::string>{"made", "made", "made"}));
+        // Once it is done, the same key makes the file anew.
+        QCOMPARE(*jobs.run("video:abc", work).value, std::string("made"));
+        QCOMPARE(runs.load(), 2);
+        const auto failed =
+            jobs.run("video:bad", [](const std::stop_token&) -> SourceResult<std::string> {
+                throw std::runtime_error("ffmpeg exited with 1");
+            });
+        QVERIFY(!failed.value);
+        QCOMPARE(failed.error.status, 502);
+        QCOMPARE(failed.error.reason, std::string("ffmpeg exited with 1"));
+    }
+
+    void jobsAreBoundedAndEndWithThePool() {
+        std::atomic<int> running = 0, most = 0, gaveUp = 0;
+        {
+            JobPool pool(2);
+            for (int i = 0; i < 6; ++i)
+                pool.post([&](const std::stop_token& stop) {
+                    const int now = ++running;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
+                        ;
+                    // Works until the pool stops: the pool's end must end it.
+                    while (!stop.stop_requested())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    ++gaveUp;
+                    --running;
+                });
+            QTRY_COMPARE(running.load(), 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            QCOMPARE(most.load(), 2);
+        } // the pool's destructor asks every job to stop and waits for all six
+        QCOMPARE(gaveUp.load(), 6);
+    }
+
+    // A transcription under way when the service stops is answered, not left hanging.
+    void transcriptionUnderWayEndsWhenTheServiceStops() {
+        ScriptedServer server;
+        auto service = std::make_unique<MediaService>(
+            loadCatalog(MEDIA_SERVICE_LIBRARY), MediaServiceOptions{std::chrono::minutes(10)});
+        service->mount(server.routes());
+        server.start();
+        std::optional<int> status;
+        std::thread client([&] {
+            httplib::Client http("127.0.0.1", server.port());
+            http.set_read_timeout(30, 0);
+            const auto res =
+                http.Post("/transcribe_audio", R"({"video_id":"cR7kd2Lm0Qa"})", "application/json");
+            status = res ? res->status : -1;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the job is waiting
+        QElapsedTimer stopping;
+        stopping.start();
+        std::thread stop([&] { service.reset(); });
+        client.join();
+        stop.join();
+        QCOMPARE(status, std::optional<int>(503));
+        QVERIFY(stopping.elapsed() < 10000);
     }
 
     void idleClientIsDisconnected() {

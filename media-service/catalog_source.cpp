@@ -1,0 +1,73 @@
+#include "catalog_source.h"
+
+#include "search.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+CatalogSource::CatalogSource(Catalog catalog, std::chrono::milliseconds transcribeDelay)
+    : m_catalog(std::move(catalog))
+    , m_transcribeDelay(transcribeDelay) {}
+
+SourceResult<std::vector<SourceEntry>> CatalogSource::search(const std::string& text,
+                                                             std::stop_token) {
+    std::vector<SourceEntry> found;
+    for (const CatalogEntry* entry : searchCatalog(m_catalog, text))
+        found.push_back({entry->id, entry->title, entry->simpleData, {}});
+    return {std::move(found), {}};
+}
+
+SourceResult<std::filesystem::path> CatalogSource::media(const std::string& id, MediaKind kind,
+                                                         std::stop_token) {
+    const CatalogEntry* entry = m_catalog.find(id);
+    if (!entry)
+        return SourceResult<std::filesystem::path>::failure(404, "no such video");
+    const auto file =
+        inside(m_catalog.mediaPath(*entry, kind == MediaKind::Video ? ".mp4" : ".mp3"));
+    if (!file)
+        return SourceResult<std::filesystem::path>::failure(404, "no such file in the library");
+    return {*file, {}};
+}
+
+SourceResult<std::string> CatalogSource::transcript(const std::string& id, std::stop_token stop) {
+    const CatalogEntry* entry = m_catalog.find(id);
+    if (!entry)
+        return SourceResult<std::string>::failure(404, "no such video");
+    // The time a transcription takes, given up at once when the service stops.
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock guard(lock);
+    never.wait_for(guard, stop, m_transcribeDelay, [] { return false; });
+    if (stop.stop_requested())
+        return SourceResult<std::string>::failure(503, "the service is stopping");
+
+    const auto file = inside(m_catalog.mediaPath(*entry, ".txt"));
+    std::ifstream in(file.value_or(std::filesystem::path()), std::ios::binary);
+    if (!file || !in)
+        return SourceResult<std::string>::failure(404, "no such file in the library");
+    return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
+}
+
+std::optional<std::filesystem::path> CatalogSource::thumbnail(const std::string& id) const {
+    const CatalogEntry* entry = m_catalog.find(id);
+    return entry ? inside(m_catalog.thumbnailPath(*entry)) : std::nullopt;
+}
+
+std::optional<std::filesystem::path>
+CatalogSource::inside(const std::filesystem::path& file) const {
+    std::error_code error;
+    const auto root = std::filesystem::canonical(m_catalog.folder, error);
+    if (error)
+        return std::nullopt;
+    const auto real = std::filesystem::canonical(file, error);
+    if (error || !std::filesystem::is_regular_file(real, error))
+        return std::nullopt;
+    const auto [rootEnd, realAt] =
+        std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (rootEnd != root.end())
+        return std::nullopt;
+    return real;
+}

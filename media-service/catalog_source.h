@@ -1,0 +1,28 @@
+#pragma once
+
+#include "catalog.h"
+#include "source.h"
+
+#include <chrono>
+
+// The bundled sample library as a source: a folder with catalog.json, its thumbnails and its
+// media, transcripts written in advance. The transcription delay stands for the time a real
+// transcription takes; a stop request ends the wait.
+class CatalogSource final : public Source {
+public:
+    CatalogSource(Catalog catalog, std::chrono::milliseconds transcribeDelay);
+
+    SourceResult<std::vector<SourceEntry>> search(const std::string& text,
+                                                  std::stop_token stop) override;
+    SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
+                                              std::stop_token stop) override;
+    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) override;
+    std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+
+private:
+    // The file, if it is one of the library's: never one outside it, even through a link.
+    std::optional<std::filesystem::path> inside(const std::filesystem::path& file) const;
+
+    Catalog m_catalog;
+    std::chrono::milliseconds m_transcribeDelay;
+};

@@ -1,0 +1,38 @@
+#include "job_pool.h"
+
+JobPool::JobPool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+JobPool::~JobPool() {
+    m_stop.request_stop();
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void JobPool::post(Task task) {
+    {
+        std::lock_guard guard(m_lock);
+        m_queue.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+}
+
+void JobPool::work() {
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock guard(m_lock);
+            m_wake.wait(guard, [this] { return !m_queue.empty() || m_stop.stop_requested(); });
+            // Once stopping, what is queued still runs (and gives up at once), so that nobody
+            // waits for a job that never comes.
+            if (m_queue.empty())
+                return;
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        task(m_stop.get_token());
+    }
+}

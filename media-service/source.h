@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// What a source answers in place of a value: the HTTP status that says why (404: no such video;
+// 502: the work behind it failed; 503: the service is stopping) and a one-line reason.
+struct SourceError {
+    int status = 502;
+    std::string reason;
+};
+
+// A value, or the error that stands in for it.
+template <typename T> struct SourceResult {
+    std::optional<T> value;
+    SourceError error;
+
+    static SourceResult failure(int status, std::string reason) {
+        return {std::nullopt, {status, std::move(reason)}};
+    }
+};
+
+// One video as a source lists it. `thumbs` holds addresses of pictures elsewhere, widest first;
+// when it is empty the service serves the source's own picture (GET /thumbnails/ID.jpg).
+struct SourceEntry {
+    std::string id;
+    std::string title;
+    std::string simpleData;
+    std::vector<std::string> thumbs;
+};
+
+enum class MediaKind { Video, Audio };
+
+// A source of media behind the service's four endpoints: the bundled catalogue today, a folder
+// of the user's media or YouTube through yt-dlp next. The HTTP layer knows nothing else of it.
+// search, media and transcript may take long (a yt-dlp or ffmpeg run): the service calls them
+// from jobs of its own, never on an HTTP worker, and the stop token asks them to give up (a
+// child process they run then ends).
+class Source {
+public:
+    virtual ~Source() = default;
+
+    // The entries that match the text, best first; an empty text lists everything.
+    virtual SourceResult<std::vector<SourceEntry>> search(const std::string& text,
+                                                          std::stop_token stop) = 0;
+    // A file that holds the id's video (MP4) or audio (MP3), ready to be streamed. The source
+    // vouches for the path: it names nothing outside what the source may serve.
+    virtual SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
+                                                      std::stop_token stop) = 0;
+    // The id's transcript as text (UTF-8).
+    virtual SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) = 0;
+    // The source's own picture of the id, if it has one, vouched for like media files. Quick.
+    virtual std::optional<std::filesystem::path> thumbnail(const std::string& id) const = 0;
+};
