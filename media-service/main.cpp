@@ -1,10 +1,20 @@
-// media-service: serves a sample library over the media service's HTTP endpoints.
-//   media-service [--host ADDR] [--port N] [--library DIR] [--transcribe-delay-ms N]
-//                 [--chunk-delay-ms N]
+// media-service: serves a library over the media service's HTTP endpoints: a folder with
+// catalog.json (the bundled sample library), or any folder of media files.
+//   media-service [--host ADDR] [--port N] [--library DIR] [--cache DIR]
+//                 [--transcribe-delay-ms N] [--chunk-delay-ms N]
 // With --port 0 it takes a free port. The first line on standard output names the address.
+// A folder of media keeps its pictures and converted copies in the cache folder (default: the
+// user's cache, ~/.cache/media-service/ and a name made from the library's path).
 
 #include "catalog.h"
+#include "catalog_source.h"
+#include "folder_source.h"
 #include "service.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QStandardPaths>
+#include <QString>
 
 #include <httplib.h>
 
@@ -20,6 +30,7 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 5001;
     std::string library = MEDIA_SERVICE_DEFAULT_LIBRARY;
+    std::string cache; // empty: the user's cache folder
     MediaService::Options service;
 };
 
@@ -31,9 +42,23 @@ bool parseNumber(std::string_view text, int low, int high, int& out) {
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR] "
-                 "[--transcribe-delay-ms N] [--chunk-delay-ms N]\n",
+                 "[--cache DIR] [--transcribe-delay-ms N] [--chunk-delay-ms N]\n",
                  problem);
     return 2;
+}
+
+// Where a folder library's pictures and copies go: the folder given, or one of the user's cache
+// for this library.
+std::filesystem::path cacheFolder(const Options& options) {
+    if (!options.cache.empty())
+        return options.cache;
+    const auto library = std::filesystem::absolute(options.library).lexically_normal();
+    const QByteArray name = QCryptographicHash::hash(QByteArray::fromStdString(library.string()),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16);
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return std::filesystem::path(base.toStdString()) / "media-service" / name.toStdString();
 }
 
 } // namespace
@@ -62,22 +87,33 @@ int main(int argc, char* argv[]) {
             options.service.transcribeDelay = std::chrono::milliseconds(ms);
         } else if (flag == "--library") {
             options.library = value;
+        } else if (flag == "--cache") {
+            options.cache = value;
         } else {
             return usage("unknown option");
         }
     }
 
-    Catalog catalog;
+    std::unique_ptr<Source> source;
+    size_t entries = 0;
     try {
-        catalog = loadCatalog(options.library);
+        if (std::filesystem::exists(std::filesystem::path(options.library) / "catalog.json")) {
+            Catalog catalog = loadCatalog(options.library);
+            entries = catalog.entries.size();
+            source = std::make_unique<CatalogSource>(std::move(catalog),
+                                                     options.service.transcribeDelay);
+        } else {
+            auto folder = std::make_unique<FolderSource>(options.library, cacheFolder(options));
+            entries = folder->size();
+            source = std::move(folder);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "media-service: %s\n", e.what());
         return 1;
     }
-    const size_t entries = catalog.entries.size();
 
     httplib::Server server;
-    MediaService service(std::move(catalog), options.service);
+    MediaService service(std::move(source), options.service);
     service.mount(server);
 
     int port = options.port;

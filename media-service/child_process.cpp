@@ -1,0 +1,58 @@
+#include "child_process.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+std::string ProgramRun::failure(const std::string& program) const {
+    if (!started)
+        return program + " could not be started";
+    if (stopped)
+        return program + " was stopped";
+    if (timedOut)
+        return program + " took too long";
+    std::string line = program + " failed";
+    if (!lastErrorLine.empty())
+        line += ": " + lastErrorLine;
+    return line;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::stop_token& stop, std::chrono::milliseconds timeout) {
+    QStringList args;
+    for (const std::string& argument : arguments)
+        args << QString::fromStdString(argument);
+    QProcess process;
+    process.start(QString::fromStdString(program), args);
+    ProgramRun run;
+    run.started = process.waitForStarted(10000);
+    if (!run.started)
+        return run;
+    QElapsedTimer clock;
+    clock.start();
+    std::string error;
+    // Short waits, so that a stop or the time limit is noticed within a tenth of a second; the
+    // output is taken as it comes, so that a talkative program never blocks on a full pipe.
+    for (;;) {
+        const bool finished = process.waitForFinished(100);
+        run.output += process.readAllStandardOutput().toStdString();
+        error += process.readAllStandardError().toStdString();
+        if (finished || process.state() == QProcess::NotRunning)
+            break;
+        if (stop.stop_requested() || clock.elapsed() > timeout.count()) {
+            (stop.stop_requested() ? run.stopped : run.timedOut) = true;
+            process.kill();
+            process.waitForFinished(5000);
+            return run;
+        }
+    }
+    run.exited = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    size_t end = error.find_last_not_of("\r\n \t");
+    if (end != std::string::npos) {
+        const size_t start = error.find_last_of('\n', end);
+        run.lastErrorLine = error.substr(start == std::string::npos ? 0 : start + 1,
+                                         end + 1 - (start == std::string::npos ? 0 : start + 1));
+    }
+    return run;
+}

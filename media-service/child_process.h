@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// One run of a program (ffprobe, ffmpeg, later yt-dlp): an argument vector, never a shell. It
+// ends when the program exits, when `stop` is requested, or when `timeout` has passed; in the
+// last two cases the program is killed.
+struct ProgramRun {
+    bool started = false;
+    bool exited = false; // by itself, with exitCode
+    int exitCode = -1;
+    bool stopped = false;
+    bool timedOut = false;
+    std::string output;        // standard output, whole
+    std::string lastErrorLine; // the last non-empty line it wrote to standard error
+
+    bool ok() const { return exited && exitCode == 0; }
+    // One line for an error answer: what went wrong with `program`.
+    std::string failure(const std::string& program) const;
+};
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::stop_token& stop, std::chrono::milliseconds timeout);

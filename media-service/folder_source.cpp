@@ -1,0 +1,319 @@
+#include "folder_source.h"
+
+#include "child_process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProbeTime = 60s;
+constexpr auto kMakeTime = 30min;
+
+// A text as the search compares it: case folded, ё as е.
+QString folded(const QString& text) {
+    QString out = text.toCaseFolded();
+    out.replace(QChar(u'ё'), QChar(u'е'));
+    return out;
+}
+
+QStringList wordsOf(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[^\\w]+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+    return folded(text).split(separators, Qt::SkipEmptyParts);
+}
+
+// A tag of the container, whatever the case of its name (Matroska writes COMMENT).
+std::string tag(const nlohmann::json& format, const std::string& name) {
+    const auto tags = format.find("tags");
+    if (tags == format.end() || !tags->is_object())
+        return {};
+    for (const auto& [key, value] : tags->items())
+        if (value.is_string() && QString::fromStdString(key).compare(QString::fromStdString(name),
+                                                                     Qt::CaseInsensitive) == 0)
+            return value.get<std::string>();
+    return {};
+}
+
+std::string duration(double seconds) {
+    const long total = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+// ffmpeg and ffprobe read a name with a colon as a protocol ("concat:", "http:"): every path
+// they get says it is a file.
+std::string fileArgument(const std::filesystem::path& path) {
+    return "file:" + path.string();
+}
+
+bool newerThan(const std::filesystem::path& made, const std::filesystem::path& source) {
+    std::error_code error;
+    const auto madeTime = std::filesystem::last_write_time(made, error);
+    if (error)
+        return false;
+    const auto sourceTime = std::filesystem::last_write_time(source, error);
+    return !error && madeTime >= sourceTime;
+}
+
+} // namespace
+
+FolderSource::FolderSource(const std::filesystem::path& folder, std::filesystem::path cache,
+                           Programs programs)
+    : m_folder(std::filesystem::canonical(folder))
+    , m_cache(std::move(cache))
+    , m_programs(std::move(programs)) {
+    for (const char* part : {"thumbnails", "media"})
+        std::filesystem::create_directories(m_cache / part);
+    m_cache = std::filesystem::canonical(m_cache);
+    scan();
+}
+
+std::string FolderSource::idOf(const std::string& relativePath) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(relativePath),
+                                                       QCryptographicHash::Sha256);
+    return digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        .left(11)
+        .toStdString();
+}
+
+void FolderSource::scan() {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             m_folder, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto& path = it->path();
+        // The cache, when it lies inside the folder, and hidden things are not the user's media.
+        if (path.filename().string().starts_with('.') || path == m_cache) {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && path.extension() != ".txt")
+            files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        const std::string relative = file.lexically_relative(m_folder).generic_string();
+        auto entry = probe(file, relative);
+        if (!entry)
+            continue;
+        if (!m_byId.emplace(entry->listed.id, m_entries.size()).second) {
+            std::fprintf(stderr, "media-service: %s has the id of another file, left out\n",
+                         relative.c_str());
+            continue;
+        }
+        m_entries.push_back(std::move(*entry));
+        makeThumbnail(m_entries.back());
+    }
+}
+
+std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::path& file,
+                                                       const std::string& relative) {
+    const ProgramRun run = runProgram(m_programs.ffprobe,
+                                      {"-v", "error", "-print_format", "json", "-show_format",
+                                       "-show_streams", fileArgument(file)},
+                                      {}, kProbeTime);
+    const auto json = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
+    const auto format = json.is_object() ? json.find("format") : json.end();
+    if (!run.ok() || format == json.end() || !format->is_object()) {
+        std::fprintf(stderr, "media-service: %s is left out: %s\n", relative.c_str(),
+                     run.failure("ffprobe").c_str());
+        return std::nullopt;
+    }
+    Entry entry;
+    entry.file = file;
+    bool audio = false;
+    for (const auto& stream : json.value("streams", nlohmann::json::array())) {
+        const std::string type = stream.value("codec_type", "");
+        const bool attached =
+            stream.contains("disposition") && stream["disposition"].value("attached_pic", 0) == 1;
+        audio = audio || type == "audio";
+        entry.video = entry.video || (type == "video" && !attached);
+        entry.cover = entry.cover || (type == "video" && attached);
+    }
+    if (!audio && !entry.video) {
+        std::fprintf(stderr, "media-service: %s is left out: neither video nor audio\n",
+                     relative.c_str());
+        return std::nullopt;
+    }
+    try {
+        entry.duration = std::stod(format->value("duration", "0"));
+    } catch (const std::exception&) {
+        entry.duration = 0;
+    }
+    const std::string formatName = format->value("format_name", "");
+    const std::string extension = file.extension().string();
+    entry.mp4 = entry.video && formatName.find("mp4") != std::string::npos && extension == ".mp4";
+    entry.mp3 = !entry.video && formatName == "mp3";
+
+    std::string title = tag(*format, "title");
+    if (title.empty())
+        title = file.stem().string();
+    std::string description = tag(*format, "comment");
+    if (description.empty())
+        description = tag(*format, "description");
+    if (description.empty())
+        description = duration(entry.duration) + (entry.video ? " · видео" : " · аудио");
+    entry.listed = {idOf(relative), title, description, {}};
+    entry.words = folded(QString::fromStdString(title + "\n" + description)).toStdString();
+    return entry;
+}
+
+std::filesystem::path FolderSource::cached(const std::string& id, const char* folder,
+                                           const char* extension) const {
+    return m_cache / folder / (id + extension);
+}
+
+std::optional<std::string> FolderSource::make(const std::filesystem::path& target,
+                                              std::vector<std::string> arguments,
+                                              const std::stop_token& stop) {
+    static std::atomic<unsigned> serial = 0;
+    const auto part = target.parent_path() /
+                      (".part-" + std::to_string(++serial) + "-" + target.filename().string());
+    std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back(fileArgument(part));
+    const ProgramRun run = runProgram(m_programs.ffmpeg, all, stop, kMakeTime);
+    std::error_code error;
+    if (!run.ok() || !std::filesystem::exists(part, error)) {
+        std::filesystem::remove(part, error); // nothing half-made stays in the cache
+        return run.failure("ffmpeg");
+    }
+    std::filesystem::rename(part, target, error);
+    if (error) {
+        std::filesystem::remove(part, error);
+        return "cannot keep " + target.filename().string();
+    }
+    return std::nullopt;
+}
+
+void FolderSource::makeThumbnail(const Entry& entry) {
+    const auto target = cached(entry.listed.id, "thumbnails", ".jpg");
+    if (newerThan(target, entry.file))
+        return;
+    std::vector<std::string> arguments;
+    if (entry.video)
+        arguments = {"-ss", std::to_string(entry.duration / 10), "-i", fileArgument(entry.file)};
+    else if (entry.cover)
+        arguments = {"-i", fileArgument(entry.file)};
+    if (!arguments.empty()) {
+        arguments.insert(arguments.end(), {"-map", "0:v:0", "-frames:v", "1", "-vf", "scale=480:-2",
+                                           "-f", "image2"});
+        if (!make(target, arguments, {}))
+            return;
+    }
+    // No picture of its own, or none could be taken: a plain one.
+    if (const auto failed = make(
+            target,
+            {"-f", "lavfi", "-i", "color=c=0x37474F:s=480x270", "-frames:v", "1", "-f", "image2"},
+            {}))
+        std::fprintf(stderr, "media-service: no picture for %s: %s\n",
+                     entry.file.filename().string().c_str(), failed->c_str());
+}
+
+SourceResult<std::vector<SourceEntry>> FolderSource::search(const std::string& text,
+                                                            std::stop_token) {
+    const QStringList query = wordsOf(QString::fromStdString(text));
+    std::vector<std::pair<long, const Entry*>> scored;
+    for (const Entry& entry : m_entries) {
+        if (query.isEmpty()) {
+            scored.emplace_back(0, &entry);
+            continue;
+        }
+        const QStringList words = wordsOf(QString::fromStdString(entry.words));
+        // A query word matches a word that begins with it: "космос" finds "космоса".
+        const long score = std::count_if(query.cbegin(), query.cend(), [&](const QString& q) {
+            return std::any_of(words.cbegin(), words.cend(),
+                               [&](const QString& w) { return w.startsWith(q); });
+        });
+        if (score > 0)
+            scored.emplace_back(score, &entry);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<SourceEntry> found;
+    found.reserve(scored.size());
+    for (const auto& [score, entry] : scored)
+        found.push_back(entry->listed);
+    return {std::move(found), {}};
+}
+
+SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, MediaKind kind,
+                                                        std::stop_token stop) {
+    using Result = SourceResult<std::filesystem::path>;
+    const auto found = m_byId.find(id);
+    if (found == m_byId.end())
+        return Result::failure(404, "no such video");
+    const Entry& entry = m_entries[found->second];
+    const bool video = kind == MediaKind::Video;
+    if (video && !entry.video)
+        return Result::failure(404, "this entry has no video");
+    if (video ? entry.mp4 : entry.mp3)
+        return {entry.file, {}};
+
+    const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
+    if (newerThan(target, entry.file))
+        return {target, {}};
+    const std::string input = fileArgument(entry.file);
+    std::optional<std::string> failed;
+    if (video) {
+        // The streams as they are when MP4 can hold them; otherwise made anew.
+        failed = make(target,
+                      {"-i", input, "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags",
+                       "+faststart", "-f", "mp4"},
+                      stop);
+        if (failed && !stop.stop_requested())
+            failed =
+                make(target,
+                     {"-i", input, "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "libx264", "-preset",
+                      "veryfast", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"},
+                     stop);
+    } else {
+        failed = make(
+            target,
+            {"-i", input, "-map", "0:a:0", "-vn", "-c:a", "libmp3lame", "-q:a", "4", "-f", "mp3"},
+            stop);
+    }
+    if (failed)
+        return Result::failure(stop.stop_requested() ? 503 : 502, *failed);
+    return {target, {}};
+}
+
+SourceResult<std::string> FolderSource::transcript(const std::string& id, std::stop_token) {
+    const auto found = m_byId.find(id);
+    if (found == m_byId.end())
+        return SourceResult<std::string>::failure(404, "no such video");
+    auto text = m_entries[found->second].file;
+    text.replace_extension(".txt");
+    std::ifstream in(text, std::ios::binary);
+    if (!in)
+        return SourceResult<std::string>::failure(404, "no transcript beside this file");
+    return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
+}
+
+std::optional<std::filesystem::path> FolderSource::thumbnail(const std::string& id) const {
+    if (!m_byId.contains(id))
+        return std::nullopt;
+    const auto file = cached(id, "thumbnails", ".jpg");
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) ? std::optional(file) : std::nullopt;
+}

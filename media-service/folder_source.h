@@ -1,0 +1,70 @@
+#pragma once
+
+#include "source.h"
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The programs a folder source runs; tests may name others.
+struct FfmpegPrograms {
+    std::string ffprobe = "ffprobe";
+    std::string ffmpeg = "ffmpeg";
+};
+
+// Any folder of the user's own media as a source, scanned once at start, recursively: every
+// video or audio file that ffprobe can read is an entry. Its id is 11 characters of
+// [A-Za-z0-9_-] made from the file's path inside the folder, so it stays the same across
+// restarts. Its title is the container's title tag, else the file name; its description the
+// comment or description tag, else "duration · kind". Pictures (a frame at a tenth of the
+// video, an audio file's cover, or a plain one), MP4 copies of other videos and MP3 extracts
+// are made with ffmpeg into the cache folder, once, through a temporary name.
+class FolderSource final : public Source {
+public:
+    using Programs = FfmpegPrograms;
+
+    // Scans the folder and makes the pictures that are missing from the cache. A file that
+    // ffprobe cannot read is left out with one line on standard error.
+    FolderSource(const std::filesystem::path& folder, std::filesystem::path cache,
+                 Programs programs = {});
+
+    SourceResult<std::vector<SourceEntry>> search(const std::string& text,
+                                                  std::stop_token stop) override;
+    SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
+                                              std::stop_token stop) override;
+    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) override;
+    std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+
+    size_t size() const { return m_entries.size(); }
+
+    // The id of a path inside the folder ('/' separated).
+    static std::string idOf(const std::string& relativePath);
+
+private:
+    struct Entry {
+        SourceEntry listed;
+        std::filesystem::path file;
+        double duration = 0;
+        bool video = false; // has a picture stream that is not a cover
+        bool cover = false; // an audio file's embedded picture
+        bool mp4 = false, mp3 = false;
+        std::string words; // title and description, folded, for the search
+    };
+
+    void scan();
+    std::optional<Entry> probe(const std::filesystem::path& file, const std::string& relative);
+    void makeThumbnail(const Entry& entry);
+    // Runs ffmpeg with the arguments into `target` through a temporary file; a reason if not.
+    std::optional<std::string> make(const std::filesystem::path& target,
+                                    std::vector<std::string> arguments,
+                                    const std::stop_token& stop);
+    std::filesystem::path cached(const std::string& id, const char* folder,
+                                 const char* extension) const;
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_cache;
+    Programs m_programs;
+    std::vector<Entry> m_entries; // in path order
+    std::unordered_map<std::string, size_t> m_byId;
+};

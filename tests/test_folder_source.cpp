@@ -1,0 +1,244 @@
+// A folder of the user's own media as the service's source, on small media that the test makes
+// with the real ffmpeg: the scan (titles, descriptions, ids, pictures), the MP4 copy and the MP3
+// extract made once into the cache, transcripts beside the media, the search, and failures.
+
+#include "folder_source.h"
+#include "service.h"
+#include "support/scripted_server.h"
+#include "support/test_services.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+                      arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QStringList lavfi(const char* source) {
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QString::fromLatin1(source)};
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QString formatOf(const fs::path& file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=format_name"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), QString::fromStdString(file.string())});
+    probe.waitForFinished(30000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+std::vector<std::string> titles(const std::vector<SourceEntry>& entries) {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const SourceEntry& entry : entries)
+        out.push_back(entry.title);
+    return out;
+}
+
+} // namespace
+
+class FolderSourceTest : public ServicesTest {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    fs::path m_library;
+
+    fs::path cache(const char* name) const { return fs::path(m_dir.path().toStdString()) / name; }
+    const SourceEntry* byTitle(const std::vector<SourceEntry>& entries, const std::string& title) {
+        for (const SourceEntry& entry : entries)
+            if (entry.title == title)
+                return &entry;
+        return nullptr;
+    }
+
+private slots:
+    // Three media files of three kinds, and a file that is none.
+    void initTestCase() {
+        m_library = fs::path(m_dir.path().toStdString()) / "library";
+        fs::create_directories(m_library / "Мультфильмы");
+        fs::create_directories(m_library / "sub");
+        const auto at = [&](const char* relative) {
+            return QString::fromStdString((m_library / fs::u8path(relative)).string());
+        };
+        ffmpeg(lavfi("testsrc=size=160x90:rate=10:duration=2") + lavfi("sine=duration=2") +
+               QStringList{
+                   QStringLiteral("-shortest"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                   QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-metadata"),
+                   QStringLiteral("title=Ёжик в тумане"), QStringLiteral("-metadata"),
+                   QStringLiteral("comment=Мультфильм о космосе"), at("Мультфильмы/ёжик.mkv")});
+        ffmpeg(lavfi("testsrc=size=160x90:rate=10:duration=2") +
+               QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), at("plain.mp4")});
+        ffmpeg(lavfi("sine=frequency=300:duration=2") +
+               QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                           QStringLiteral("-metadata"), QStringLiteral("title=Песня"),
+                           at("sub/song.mp3")});
+        std::ofstream(m_library / "sub" / "song.txt") << "Текст песни";
+        std::ofstream(m_library / "broken.avi") << "not a video at all";
+    }
+
+    void scanListsWhatFfprobeCanRead() {
+        FolderSource source(m_library, cache("cache"));
+        const auto all = source.search("", {});
+        QVERIFY(all.value);
+        // In path order; broken.avi is left out.
+        QCOMPARE(titles(*all.value), (std::vector<std::string>{"plain", "Песня", "Ёжик в тумане"}));
+        const auto& entries = *all.value;
+        QCOMPARE(entries[0].simpleData, std::string("0:02 · видео"));
+        QCOMPARE(entries[1].simpleData, std::string("0:02 · аудио"));
+        QCOMPARE(entries[2].simpleData, std::string("Мультфильм о космосе"));
+        const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]{11}$"));
+        for (const SourceEntry& entry : entries) {
+            QVERIFY2(idPattern.match(QString::fromStdString(entry.id)).hasMatch(),
+                     entry.id.c_str());
+            QVERIFY(entry.thumbs.empty()); // the service serves its own picture
+            const auto picture = source.thumbnail(entry.id);
+            QVERIFY(picture);
+            QVERIFY(bytesOf(*picture).starts_with("\xFF\xD8")); // a JPEG, also for the song
+        }
+        QCOMPARE(entries[1].id, FolderSource::idOf("sub/song.mp3"));
+
+        // The same folder scanned again, into another cache: the same ids.
+        FolderSource again(m_library, cache("other-cache"));
+        const auto second = again.search("", {});
+        for (size_t i = 0; i < entries.size(); ++i)
+            QCOMPARE((*second.value)[i].id, entries[i].id);
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        const QString hedgehog = QStringLiteral("Ёжик в тумане");
+        QTest::newRow("empty: everything, in path order")
+            << QString() << QStringList{QStringLiteral("plain"), QStringLiteral("Песня"), hedgehog};
+        QTest::newRow("е for ё") << QStringLiteral("ежик") << QStringList{hedgehog};
+        QTest::newRow("any case, a word's beginning")
+            << QStringLiteral("КОСМОС") << QStringList{hedgehog};
+        QTest::newRow("the description's kind")
+            << QStringLiteral("аудио") << QStringList{QStringLiteral("Песня")};
+        QTest::newRow("more words matched first") << QStringLiteral("видео ёжик тумане")
+                                                  << QStringList{hedgehog, QStringLiteral("plain")};
+        QTest::newRow("inside a word is no match") << QStringLiteral("смос") << QStringList{};
+    }
+
+    void search() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        FolderSource source(m_library, cache("cache"));
+        QStringList got;
+        for (const std::string& title : titles(*source.search(text.toStdString(), {}).value))
+            got << QString::fromStdString(title);
+        QCOMPARE(got, found);
+    }
+
+    void mediaMadeOnceIntoTheCache() {
+        const auto ids = [&] {
+            FolderSource source(m_library, cache("cache"));
+            return *source.search("", {}).value;
+        }();
+        FolderSource source(m_library, cache("cache"));
+
+        // An MP4 is served as it is; an MP3 too.
+        const auto plain = source.media(ids[0].id, MediaKind::Video, {});
+        QVERIFY(plain.value);
+        QCOMPARE(*plain.value, m_library / "plain.mp4");
+        QCOMPARE(*source.media(ids[1].id, MediaKind::Audio, {}).value,
+                 m_library / "sub" / "song.mp3");
+
+        // A Matroska video becomes an MP4 copy with its index first, and an MP3 of its sound.
+        const auto video = source.media(ids[2].id, MediaKind::Video, {});
+        QVERIFY2(video.value, video.error.reason.c_str());
+        QCOMPARE(video.value->parent_path(), fs::canonical(cache("cache")) / "media");
+        QVERIFY(formatOf(*video.value).contains(QStringLiteral("mp4")));
+        const std::string copy = bytesOf(*video.value);
+        QVERIFY(copy.find("moov") < copy.find("mdat")); // +faststart
+        const auto audio = source.media(ids[2].id, MediaKind::Audio, {});
+        QVERIFY2(audio.value, audio.error.reason.c_str());
+        QCOMPARE(formatOf(*audio.value), QStringLiteral("mp3"));
+
+        // Made once: a source whose ffmpeg always fails still serves them from the cache.
+        FolderSource broken(m_library, cache("cache"), {"ffprobe", "false"});
+        QCOMPARE(*broken.media(ids[2].id, MediaKind::Video, {}).value, *video.value);
+        QCOMPARE(*broken.media(ids[2].id, MediaKind::Audio, {}).value, *audio.value);
+    }
+
+    void failuresAreAnsweredAndLeaveNothingHalfMade() {
+        FolderSource source(m_library, cache("failing-cache"), {"ffprobe", "false"});
+        const auto entries = *source.search("", {}).value;
+        const auto video = source.media(entries[2].id, MediaKind::Video, {});
+        QVERIFY(!video.value);
+        QCOMPARE(video.error.status, 502);
+        QVERIFY(video.error.reason.starts_with("ffmpeg failed"));
+        QCOMPARE(source.media(entries[1].id, MediaKind::Video, {}).error.status, 404); // a song
+        QCOMPARE(source.media("zzzzzzzzzzz", MediaKind::Audio, {}).error.status, 404);
+        QVERIFY(fs::is_empty(cache("failing-cache") / "media"));
+
+        QCOMPARE(*source.transcript(entries[1].id, {}).value, std::string("Текст песни"));
+        QCOMPARE(source.transcript(entries[2].id, {}).error.status, 404);
+    }
+
+    // Through the HTTP layer, as the application asks: the copy made for the request is streamed.
+    void servedOverHttp() {
+        ScriptedServer server;
+        auto owned = std::make_unique<FolderSource>(m_library, cache("cache"));
+        const std::string id = owned->search("ежик", {}).value->at(0).id;
+        const auto expected = owned->media(id, MediaKind::Video, {});
+        MediaService service(std::move(owned));
+        service.mount(server.routes());
+        server.start();
+        httplib::Client client("127.0.0.1", server.port());
+        const auto res = client.Post("/download_video",
+                                     "{\"url\":\"https://www.youtube.com/watch?v=" + id + "\"}",
+                                     "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        QVERIFY(res->body == bytesOf(*expected.value));
+        const auto picture = client.Get("/thumbnails/" + id + ".jpg");
+        QVERIFY(picture);
+        QCOMPARE(picture->status, 200);
+    }
+
+    // The executable takes a folder without catalog.json for a folder of media and says, one
+    // line each, which files it left out.
+    void theServiceSaysWhatItLeftOut() {
+        QProcess service;
+        service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
+                       QString::fromStdString(m_library.string()), QStringLiteral("--cache"),
+                       QString::fromStdString(cache("cache").string())});
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
+        QVERIFY(QString::fromUtf8(service.readLine()).contains(QStringLiteral("3 entries")));
+        service.kill();
+        service.waitForFinished();
+        const QStringList lines = QString::fromUtf8(service.readAllStandardError())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].startsWith(QStringLiteral("media-service: broken.avi is left out: ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(FolderSourceTest)
+#include "test_folder_source.moc"
