@@ -11,6 +11,7 @@
 #include "player_page.h"
 #include "reader_page.h"
 #include "settings.h"
+#include "support/media_files.h"
 #include "support/media_service_process.h"
 #include "support/recording_launcher.h"
 #include "support/screens.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -50,6 +52,7 @@ private slots:
     void searchShowsTheLibrarysCardsWithPictures();
     void downloadPlayReadTagsAndHistory();
     void transcriptRaceKeepsTheUsersEdits();
+    void folderLibraryFromSearchToHistory();
 };
 
 #ifndef Q_MOC_RUN
@@ -236,6 +239,64 @@ void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
         10000);
     QCOMPARE(downloads.read(id + QStringLiteral(".txt")), saved);
     QCOMPARE(downloads.files(), QStringList{id + QStringLiteral(".txt")});
+}
+
+// The same application against the service on a folder of media that the test makes with
+// ffmpeg: the search finds the video by its title tag, its picture is a frame of it, the video
+// arrives as an MP4 copy and the audio as an MP3; the folder has no transcript for it.
+void EndToEndTest::folderLibraryFromSearchToHistory() {
+    QTemporaryDir folder;
+    const QString library = folder.filePath(QStringLiteral("Видео"));
+    QVERIFY(QDir().mkpath(library));
+    QVERIFY(makeMedia(generated(QStringLiteral("testsrc=size=320x180:rate=10:duration=2")) +
+                      generated(QStringLiteral("sine=duration=2")) +
+                      QStringList{QStringLiteral("-shortest"), QStringLiteral("-metadata"),
+                                  QStringLiteral("title=Ёжик в тумане"),
+                                  library + QStringLiteral("/ёжик.mkv")}));
+    MediaServiceProcess service;
+    QVERIFY(service.start({QStringLiteral("--library"), library, QStringLiteral("--cache"),
+                           folder.filePath(QStringLiteral("cache"))}));
+    pointClientAt(service.baseAddress());
+    Workspace workspace;
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+    MyApp app{Services::current()};
+    app.resize(480, 860);
+    app.show();
+    Navigator& navigator = *app.navigator();
+
+    auto* main = app.findChild<MainPage*>();
+    main->frame()->searchField()->setText(QStringLiteral("ежик"));
+    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
+    VideoListModel* model = main->listView()->videoModel();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 10000);
+    const VideoCard card = *model->cardAt(0);
+    QCOMPARE(card.title, QStringLiteral("Ёжик в тумане"));
+    QCOMPARE(card.simpleData, QStringLiteral("0:02 · видео"));
+    QPixmap picture;
+    QTRY_COMPARE_WITH_TIMEOUT(navigator.thumbnails()->request(card.thumb, &picture),
+                              ThumbnailCache::State::Ready, 10000);
+    QCOMPARE(picture.width(), 480);
+
+    navigator.openDetails(card);
+    auto* player = qobject_cast<PlayerPage*>(navigator.top());
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Скачать видео")), Qt::LeftButton);
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Скачать аудио")), Qt::LeftButton);
+    const QString id = *card.id;
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.exists(id + QStringLiteral(".mp4")) &&
+                                 downloads.exists(id + QStringLiteral(".mp3")),
+                             30000);
+    QCOMPARE(downloads.read(id + QStringLiteral(".mp4")).mid(4, 4), QByteArray("ftyp"));
+    const QByteArray mp3 = downloads.read(id + QStringLiteral(".mp3"));
+    QVERIFY(mp3.startsWith("ID3") || (mp3.size() > 1 && uchar(mp3[0]) == 0xFF));
+    QVERIFY(workspace.read(QStringLiteral("assets/history.json"))
+                .startsWith((QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
+
+    // No transcript beside the file: the reader says so.
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(navigator.top()), 10000);
+    QTRY_COMPARE(qobject_cast<ReaderPage*>(navigator.top())->statusMessage(),
+                 QStringLiteral("Не удалось получить расшифровку"));
 }
 
 #endif

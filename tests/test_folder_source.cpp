@@ -4,6 +4,7 @@
 
 #include "folder_source.h"
 #include "service.h"
+#include "support/media_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 
@@ -21,17 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 
 void ffmpeg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
-                      arguments);
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(makeMedia(arguments));
 }
 
 QStringList lavfi(const char* source) {
-    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QString::fromLatin1(source)};
+    return generated(QString::fromLatin1(source));
 }
 
 std::string bytesOf(const fs::path& file) {
