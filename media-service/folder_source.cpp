@@ -139,6 +139,10 @@ std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::pa
                      run.failure("ffprobe").c_str());
         return std::nullopt;
     }
+    // A still picture (a photo beside the videos) is readable, but no media: left out quietly.
+    const std::string formatName = format->value("format_name", "");
+    if (formatName == "image2" || formatName.ends_with("_pipe"))
+        return std::nullopt;
     Entry entry;
     entry.file = file;
     bool audio = false;
@@ -160,7 +164,6 @@ std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::pa
     } catch (const std::exception&) {
         entry.duration = 0;
     }
-    const std::string formatName = format->value("format_name", "");
     const std::string extension = file.extension().string();
     entry.mp4 = entry.video && formatName.find("mp4") != std::string::npos && extension == ".mp4";
     entry.mp3 = !entry.video && formatName == "mp3";

@@ -70,7 +70,7 @@ private:
     }
 
 private slots:
-    // Three media files of three kinds, and a file that is none.
+    // Three media files of three kinds, a photo, and a file that is nothing.
     void initTestCase() {
         m_library = fs::path(m_dir.path().toStdString()) / "library";
         fs::create_directories(m_library / "Мультфильмы");
@@ -91,6 +91,8 @@ private slots:
                            QStringLiteral("-metadata"), QStringLiteral("title=Песня"),
                            at("sub/song.mp3")});
         std::ofstream(m_library / "sub" / "song.txt") << "Текст песни";
+        ffmpeg(lavfi("testsrc=size=160x90") +
+               QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"), at("photo.jpg")});
         std::ofstream(m_library / "broken.avi") << "not a video at all";
     }
 
@@ -98,7 +100,7 @@ private slots:
         FolderSource source(m_library, cache("cache"));
         const auto all = source.search("", {});
         QVERIFY(all.value);
-        // In path order; broken.avi is left out.
+        // In path order; broken.avi and the photo are left out.
         QCOMPARE(titles(*all.value), (std::vector<std::string>{"plain", "Песня", "Ёжик в тумане"}));
         const auto& entries = *all.value;
         QCOMPARE(entries[0].simpleData, std::string("0:02 · видео"));
