@@ -10,7 +10,10 @@
 
 CatalogSource::CatalogSource(Catalog catalog, std::chrono::milliseconds transcribeDelay)
     : m_catalog(std::move(catalog))
-    , m_transcribeDelay(transcribeDelay) {}
+    , m_transcribeDelay(transcribeDelay) {
+    std::error_code error;
+    m_root = std::filesystem::canonical(m_catalog.folder, error);
+}
 
 SourceResult<std::vector<SourceEntry>> CatalogSource::search(const std::string& text,
                                                              std::stop_token) {
@@ -58,16 +61,15 @@ std::optional<std::filesystem::path> CatalogSource::thumbnail(const std::string&
 
 std::optional<std::filesystem::path>
 CatalogSource::inside(const std::filesystem::path& file) const {
-    std::error_code error;
-    const auto root = std::filesystem::canonical(m_catalog.folder, error);
-    if (error)
+    if (m_root.empty())
         return std::nullopt;
+    std::error_code error;
     const auto real = std::filesystem::canonical(file, error);
     if (error || !std::filesystem::is_regular_file(real, error))
         return std::nullopt;
     const auto [rootEnd, realAt] =
-        std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-    if (rootEnd != root.end())
+        std::mismatch(m_root.begin(), m_root.end(), real.begin(), real.end());
+    if (rootEnd != m_root.end())
         return std::nullopt;
     return real;
 }

@@ -24,5 +24,6 @@ private:
     std::optional<std::filesystem::path> inside(const std::filesystem::path& file) const;
 
     Catalog m_catalog;
+    std::filesystem::path m_root; // the folder's real path; empty when it has none
     std::chrono::milliseconds m_transcribeDelay;
 };

@@ -48,11 +48,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     }
     run.exited = process.exitStatus() == QProcess::NormalExit;
     run.exitCode = process.exitCode();
-    size_t end = error.find_last_not_of("\r\n \t");
+    const size_t end = error.find_last_not_of("\r\n \t");
     if (end != std::string::npos) {
-        const size_t start = error.find_last_of('\n', end);
-        run.lastErrorLine = error.substr(start == std::string::npos ? 0 : start + 1,
-                                         end + 1 - (start == std::string::npos ? 0 : start + 1));
+        const size_t newline = error.rfind('\n', end);
+        const size_t start = newline == std::string::npos ? 0 : newline + 1;
+        run.lastErrorLine = error.substr(start, end + 1 - start);
     }
     return run;
 }

@@ -177,7 +177,7 @@ std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::pa
     if (description.empty())
         description = duration(entry.duration) + (entry.video ? " · видео" : " · аудио");
     entry.listed = {idOf(relative), title, description, {}};
-    entry.words = folded(QString::fromStdString(title + "\n" + description)).toStdString();
+    entry.words = wordsOf(QString::fromStdString(title + "\n" + description));
     return entry;
 }
 
@@ -242,10 +242,9 @@ SourceResult<std::vector<SourceEntry>> FolderSource::search(const std::string& t
             scored.emplace_back(0, &entry);
             continue;
         }
-        const QStringList words = wordsOf(QString::fromStdString(entry.words));
         // A query word matches a word that begins with it: "космос" finds "космоса".
         const long score = std::count_if(query.cbegin(), query.cend(), [&](const QString& q) {
-            return std::any_of(words.cbegin(), words.cend(),
+            return std::any_of(entry.words.cbegin(), entry.words.cend(),
                                [&](const QString& w) { return w.startsWith(q); });
         });
         if (score > 0)

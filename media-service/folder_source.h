@@ -2,6 +2,8 @@
 
 #include "source.h"
 
+#include <QStringList>
+
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -49,7 +51,7 @@ private:
         bool video = false; // has a picture stream that is not a cover
         bool cover = false; // an audio file's embedded picture
         bool mp4 = false, mp3 = false;
-        std::string words; // title and description, folded, for the search
+        QStringList words; // of the title and the description, folded, for the search
     };
 
     void scan();

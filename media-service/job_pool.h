@@ -51,11 +51,12 @@ public:
             std::lock_guard guard(m_lock);
             const auto running = m_running.find(key);
             if (running != m_running.end()) {
-                result = running->second;
+                result = running->second.result;
+                ++running->second.waiters;
             } else {
                 auto promise = std::make_shared<std::promise<Result>>();
                 result = promise->get_future().share();
-                m_running.emplace(key, result);
+                m_running.emplace(key, Running{result, 1});
                 m_pool.post([this, key, promise, work = std::move(work)](std::stop_token stop) {
                     Result outcome = attempt(work, stop);
                     {
@@ -69,7 +70,19 @@ public:
         return result.get();
     }
 
+    // How many callers wait for the job of `key` (none when no such job runs).
+    size_t waiters(const std::string& key) {
+        std::lock_guard guard(m_lock);
+        const auto running = m_running.find(key);
+        return running == m_running.end() ? 0 : running->second.waiters;
+    }
+
 private:
+    struct Running {
+        std::shared_future<Result> result;
+        size_t waiters = 0;
+    };
+
     static Result attempt(const std::function<Result(std::stop_token)>& work,
                           std::stop_token stop) {
         try {
@@ -83,5 +96,5 @@ private:
 
     JobPool& m_pool;
     std::mutex m_lock;
-    std::unordered_map<std::string, std::shared_future<Result>> m_running;
+    std::unordered_map<std::string, Running> m_running;
 };

@@ -277,7 +277,7 @@ private slots:
         for (size_t i = 0; i < got.size(); ++i)
             clients.emplace_back([&, i] { got[i] = *jobs.run("video:abc", work).value; });
         QTRY_COMPARE(runs.load(), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the others join meanwhile
+        QTRY_COMPARE(jobs.waiters("video:abc"), size_t(3)); // the others have joined it
         release = true;
         for (std::thread& client : clients)
             client.join();

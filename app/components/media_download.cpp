@@ -184,6 +184,11 @@ private:
     bool m_ended = false;
 };
 
+// The transcription of the video under way, or nullptr.
+Transfer* transcriptionOf(const QString& id) {
+    return static_cast<Transfer*>(transcriptions().value(id)); // only transfers are put there
+}
+
 Json urlBody(const QString& url) {
     Json body = Json::object();
     body["url"] = url.toStdString();
@@ -226,7 +231,7 @@ void download_audio(const QString& url, const QString& name, QObject* receiver, 
 }
 
 void download_text(const QString& url, const QString& id, QObject* receiver, SavedHandler done) {
-    if (auto* running = static_cast<Transfer*>(transcriptions().value(id))) {
+    if (Transfer* running = transcriptionOf(id)) {
         running->addWaiter(receiver, std::move(done));
         return;
     }
@@ -244,7 +249,7 @@ bool transcriptionInFlight(const QString& id) {
 }
 
 bool whenTranscribed(const QString& id, QObject* receiver, SavedHandler done) {
-    auto* running = static_cast<Transfer*>(transcriptions().value(id));
+    Transfer* running = transcriptionOf(id);
     if (!running)
         return false;
     running->addWaiter(receiver, std::move(done));

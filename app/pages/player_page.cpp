@@ -121,7 +121,7 @@ void PlayerPage::_download(Media media) {
     saveVideosToJson(m_historyVideos);
 
     // The outcome goes to the window's message area, also when this page is gone by then.
-    QPointer<MessageArea> messages = window()->findChild<MessageArea*>();
+    QPointer<MessageArea> messages = messageAreaOf(this);
     const QString success = video ? QStringLiteral("Видео успешно установлено")
                                   : QStringLiteral("Аудио успешно установлено");
     const QString failure = video ? QStringLiteral("Не удалось скачать видео")
@@ -189,7 +189,7 @@ void PlayerPage::_play(const QString& extension) {
     }
     // The outcome comes later (the desktop's opener says it by its exit status); it goes to the
     // window's message area, also when this page is gone by then.
-    QPointer<MessageArea> messages = window()->findChild<MessageArea*>();
+    QPointer<MessageArea> messages = messageAreaOf(this);
     launcher->open(address, messages, [messages, failed](bool opened) {
         if (!opened && messages)
             messages->post(failed);

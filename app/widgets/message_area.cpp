@@ -1,9 +1,11 @@
 #include "message_area.h"
 
+MessageArea* messageAreaOf(QWidget* screen) {
+    return screen ? screen->window()->findChild<MessageArea*>() : nullptr;
+}
+
 void showSnackBar(QWidget* screen, const QString& text) {
-    if (!screen)
-        return;
-    if (auto* area = screen->window()->findChild<MessageArea*>())
+    if (MessageArea* area = messageAreaOf(screen))
         area->post(text);
 }
 

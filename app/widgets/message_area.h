@@ -10,6 +10,10 @@ class QWidget;
 // asked for meanwhile follow in order). A screen outside any such window shows nothing.
 void showSnackBar(QWidget* screen, const QString& text);
 
+class MessageArea;
+// The message area of the screen's window, or nullptr.
+MessageArea* messageAreaOf(QWidget* screen);
+
 // The window's transient messages, shown one after another at the bottom of the window, each
 // for the same time (two seconds in the application). It takes a place of its own in the current
 // screen's frame, just above the bottom bar, and the body gives way: it never covers a control.
