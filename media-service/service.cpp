@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "catalog_source.h"
+#include "client_connection.h"
 #include "request.h"
 
 #include <httplib.h>
@@ -77,6 +78,17 @@ template <typename T> void answerFailure(httplib::Response& res, const SourceRes
     answerError(res, result.error.status, result.error.reason);
 }
 
+// The result of the job for `key`, shared with the other requests for it. When the request's
+// client goes away first, the job ends unless another client waits for it, and the answer
+// (503) reaches nobody.
+template <typename Result, typename Work>
+Result runFor(const httplib::Request& req, SharedJobs<Result>& jobs, const std::string& key,
+              Work work) {
+    ClientConnection client(req);
+    auto result = jobs.run(key, std::move(work), [&client] { return client.gone(); });
+    return result ? std::move(*result) : Result::failure(503, "the client has gone");
+}
+
 } // namespace
 
 MediaService::MediaService(std::unique_ptr<Source> source, Options options)
@@ -116,9 +128,10 @@ void MediaService::mount(httplib::Server& server) {
             return badRequest(res, "the body has no text member \"title\"");
 
         const std::string text = title->get<std::string>();
-        const auto found = m_searches.run("search:" + text, [this, text](std::stop_token stop) {
-            return m_source->search(text, std::move(stop));
-        });
+        const auto found =
+            runFor(req, m_searches, "search:" + text, [this, text](std::stop_token stop) {
+                return m_source->search(text, std::move(stop));
+            });
         if (!found.value)
             return answerFailure(res, found);
 
@@ -151,9 +164,10 @@ void MediaService::mount(httplib::Server& server) {
             if (!id)
                 return badRequest(res, "the address in \"url\" has no parameter v");
             const std::string key = (kind == MediaKind::Video ? "video:" : "audio:") + *id;
-            const auto file = m_media.run(key, [this, kind, id = *id](std::stop_token stop) {
-                return m_source->media(id, kind, std::move(stop));
-            });
+            const auto file =
+                runFor(req, m_media, key, [this, kind, id = *id](std::stop_token stop) {
+                    return m_source->media(id, kind, std::move(stop));
+                });
             if (!file.value)
                 return answerFailure(res, file);
             streamFile(res, *file.value, contentType, m_options.chunkDelay);
@@ -176,7 +190,7 @@ void MediaService::mount(httplib::Server& server) {
         if (!id)
             return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
         const auto text =
-            m_transcripts.run("transcript:" + *id, [this, id = *id](std::stop_token stop) {
+            runFor(req, m_transcripts, "transcript:" + *id, [this, id = *id](std::stop_token stop) {
                 return m_source->transcript(id, std::move(stop));
             });
         if (!text.value)

@@ -4,6 +4,7 @@
 #include "catalog.h"
 #include "job_pool.h"
 #include "service.h"
+#include "source.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 
@@ -275,7 +276,7 @@ private slots:
         std::vector<std::thread> clients;
         std::vector<std::string> got(3);
         for (size_t i = 0; i < got.size(); ++i)
-            clients.emplace_back([&, i] { got[i] = *jobs.run("video:abc", work).value; });
+            clients.emplace_back([&, i] { got[i] = *jobs.run("video:abc", work)->value; });
         QTRY_COMPARE(runs.load(), 1);
         QTRY_COMPARE(jobs.waiters("video:abc"), size_t(3)); // the others have joined it
         release = true;
@@ -284,15 +285,15 @@ private slots:
         QCOMPARE(runs.load(), 1);
         QCOMPARE(got, (std::vector<std::string>{"made", "made", "made"}));
         // Once it is done, the same key makes the file anew.
-        QCOMPARE(*jobs.run("video:abc", work).value, std::string("made"));
+        QCOMPARE(*jobs.run("video:abc", work)->value, std::string("made"));
         QCOMPARE(runs.load(), 2);
         const auto failed =
             jobs.run("video:bad", [](const std::stop_token&) -> SourceResult<std::string> {
                 throw std::runtime_error("ffmpeg exited with 1");
             });
-        QVERIFY(!failed.value);
-        QCOMPARE(failed.error.status, 502);
-        QCOMPARE(failed.error.reason, std::string("ffmpeg exited with 1"));
+        QVERIFY(failed && !failed->value);
+        QCOMPARE(failed->error.status, 502);
+        QCOMPARE(failed->error.reason, std::string("ffmpeg exited with 1"));
     }
 
     void jobsAreBoundedAndEndWithThePool() {
@@ -315,6 +316,67 @@ private slots:
             QCOMPARE(most.load(), 2);
         } // the pool's destructor asks every job to stop and waits for all six
         QCOMPARE(gaveUp.load(), 6);
+    }
+
+    // Work that nobody waits for ends: the job of a video goes on while one of its two clients
+    // is still there, stops soon after the last one closes its connection, and a later request
+    // starts it afresh.
+    void jobEndsWhenItsLastClientGoesAway() {
+        struct EndlessSource final : Source {
+            std::atomic<int> started = 0, stopped = 0;
+            SourceResult<std::vector<SourceEntry>> search(const std::string&,
+                                                          std::stop_token) override {
+                return {std::vector<SourceEntry>{}, {}};
+            }
+            SourceResult<std::filesystem::path> media(const std::string&, MediaKind,
+                                                      std::stop_token stop) override {
+                ++started;
+                for (int i = 0; i < 60000 && !stop.stop_requested(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (stop.stop_requested())
+                    ++stopped;
+                return SourceResult<std::filesystem::path>::failure(503, "stopped");
+            }
+            SourceResult<std::string> transcript(const std::string&, std::stop_token) override {
+                return SourceResult<std::string>::failure(404, "none");
+            }
+            std::optional<std::filesystem::path> thumbnail(const std::string&) const override {
+                return std::nullopt;
+            }
+        };
+        auto owned = std::make_unique<EndlessSource>();
+        EndlessSource& source = *owned;
+        ScriptedServer server;
+        MediaService service(std::move(owned));
+        service.mount(server.routes());
+        server.start();
+
+        const QByteArray body = R"({"url":"https://www.youtube.com/watch?v=abcdefghijk"})";
+        const QByteArray request = "POST /download_video HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        QTcpSocket first, second;
+        for (QTcpSocket* client : {&first, &second}) {
+            client->connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+            QVERIFY(client->waitForConnected(5000));
+            client->write(request);
+            QVERIFY(client->waitForBytesWritten(5000));
+        }
+        QTRY_COMPARE(source.started.load(), 1);
+        first.abort();
+        // The job goes on for the second client: give the service a few of its looks.
+        QTest::qWait(int(3 * SharedJobs<int>::kPoll.count()));
+        QCOMPARE(source.stopped.load(), 0);
+        second.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(source.stopped.load(), 1, 3000);
+
+        QTcpSocket third;
+        third.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(third.waitForConnected(5000));
+        third.write(request);
+        QTRY_COMPARE(source.started.load(), 2);
+        third.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(source.stopped.load(), 2, 3000);
     }
 
     // A transcription under way when the service stops is answered, not left hanging.
