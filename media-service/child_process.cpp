@@ -4,6 +4,35 @@
 #include <QProcess>
 #include <QStringList>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A program may start its own (yt-dlp runs ffmpeg): on POSIX systems each run is a process
+// group of its own, and ending the run ends the whole group.
+void startInGroup(QProcess& process) {
+#ifndef _WIN32
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+void kill(QProcess& process) {
+#ifndef _WIN32
+    if (const qint64 pid = process.processId(); pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+#endif
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+} // namespace
+
 std::string ProgramRun::failure(const std::string& program) const {
     if (!started)
         return program + " could not be started";
@@ -23,6 +52,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     for (const std::string& argument : arguments)
         args << QString::fromStdString(argument);
     QProcess process;
+    startInGroup(process);
     process.start(QString::fromStdString(program), args);
     ProgramRun run;
     run.started = process.waitForStarted(10000);
@@ -41,8 +71,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
             break;
         if (stop.stop_requested() || clock.elapsed() > timeout.count()) {
             (stop.stop_requested() ? run.stopped : run.timedOut) = true;
-            process.kill();
-            process.waitForFinished(5000);
+            kill(process);
             return run;
         }
     }

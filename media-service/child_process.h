@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-// One run of a program (ffprobe, ffmpeg, later yt-dlp): an argument vector, never a shell. It
-// ends when the program exits, when `stop` is requested, or when `timeout` has passed; in the
-// last two cases the program is killed.
+// One run of a program (ffprobe, ffmpeg, yt-dlp): an argument vector, never a shell. It ends
+// when the program exits, when `stop` is requested, or when `timeout` has passed; in the last two
+// cases the program is killed, with any program it started.
 struct ProgramRun {
     bool started = false;
     bool exited = false; // by itself, with exitCode

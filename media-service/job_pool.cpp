@@ -6,18 +6,30 @@ JobPool::JobPool(size_t threads) {
 }
 
 JobPool::~JobPool() {
-    m_stop.request_stop();
-    m_wake.notify_all();
+    stop();
     for (std::thread& thread : m_threads)
         thread.join();
+}
+
+void JobPool::stop() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stop.request_stop();
+    }
+    m_wake.notify_all();
 }
 
 void JobPool::post(Task task) {
     {
         std::lock_guard guard(m_lock);
-        m_queue.push_back(std::move(task));
+        if (!m_stop.stop_requested()) {
+            m_queue.push_back(std::move(task));
+            m_wake.notify_one();
+            return;
+        }
     }
-    m_wake.notify_one();
+    // The threads may be gone: a job posted after the stop gives up here and now.
+    task(m_stop.get_token());
 }
 
 void JobPool::work() {

@@ -15,8 +15,9 @@
 #include <vector>
 
 // The service's long work, off the HTTP workers: a fixed set of threads runs the jobs posted to
-// it, so no more than that many run at once. Its destructor asks every job to give up (the stop
-// token it got), runs what is still queued with that request already made, and waits for them.
+// it, so no more than that many run at once. stop() asks every job to give up (the stop token it
+// got); what is still queued, or posted later, then runs with that request already made. The
+// destructor stops the pool and waits for its threads.
 class JobPool {
 public:
     explicit JobPool(size_t threads);
@@ -26,6 +27,7 @@ public:
 
     using Task = std::function<void(std::stop_token)>;
     void post(Task task);
+    void stop();
 
 private:
     void work();

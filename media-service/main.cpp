@@ -1,15 +1,19 @@
-// media-service: serves a library over the media service's HTTP endpoints: a folder with
-// catalog.json (the bundled sample library), or any folder of media files.
-//   media-service [--host ADDR] [--port N] [--library DIR] [--cache DIR]
+// media-service: serves media over the media service's HTTP endpoints, from a library (a folder
+// with catalog.json, like the bundled sample library, or any folder of media files) or from
+// YouTube through yt-dlp.
+//   media-service [--host ADDR] [--port N] [--source library|youtube] [--library DIR]
+//                 [--yt-dlp PATH] [--yt-dlp-arg ARG]... [--cache DIR]
 //                 [--transcribe-delay-ms N] [--chunk-delay-ms N]
 // With --port 0 it takes a free port. The first line on standard output names the address.
-// A folder of media keeps its pictures and converted copies in the cache folder (default: the
-// user's cache, ~/.cache/media-service/ and a name made from the library's path).
+// A folder of media and YouTube keep what they make (pictures, MP4 and MP3 files, transcripts)
+// in the cache folder; by default one of the user's cache, ~/.cache/media-service/.
+// --watch-address PREFIX (tests only) takes an id's watch page from elsewhere than YouTube.
 
 #include "catalog.h"
 #include "catalog_source.h"
 #include "folder_source.h"
 #include "service.h"
+#include "youtube_source.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -18,18 +22,28 @@
 
 #include <httplib.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
 struct Options {
     std::string host = "127.0.0.1";
     int port = 5001;
+    bool youtube = false;
     std::string library = MEDIA_SERVICE_DEFAULT_LIBRARY;
+    YtDlpOptions ytDlp;
     std::string cache; // empty: the user's cache folder
     MediaService::Options service;
 };
@@ -41,25 +55,64 @@ bool parseNumber(std::string_view text, int low, int high, int& out) {
 
 int usage(const char* problem) {
     std::fprintf(stderr,
-                 "media-service: %s\nusage: media-service [--host ADDR] [--port N] [--library DIR] "
-                 "[--cache DIR] [--transcribe-delay-ms N] [--chunk-delay-ms N]\n",
+                 "media-service: %s\nusage: media-service [--host ADDR] [--port N] "
+                 "[--source library|youtube] [--library DIR] [--yt-dlp PATH] "
+                 "[--yt-dlp-arg ARG]... [--cache DIR] [--transcribe-delay-ms N] "
+                 "[--chunk-delay-ms N]\n",
                  problem);
     return 2;
 }
 
-// Where a folder library's pictures and copies go: the folder given, or one of the user's cache
+// Where what the service makes goes: the folder given, or one of the user's cache for YouTube or
 // for this library.
 std::filesystem::path cacheFolder(const Options& options) {
     if (!options.cache.empty())
         return options.cache;
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (options.youtube)
+        return std::filesystem::path(base.toStdString()) / "media-service" / "youtube";
     const auto library = std::filesystem::absolute(options.library).lexically_normal();
     const QByteArray name = QCryptographicHash::hash(QByteArray::fromStdString(library.string()),
                                                      QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(16);
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     return std::filesystem::path(base.toStdString()) / "media-service" / name.toStdString();
 }
+
+// On SIGINT or SIGTERM the service ends its jobs (and the programs they run), the server stops
+// taking requests, and the process exits. The signals are taken by a thread of their own,
+// blocked everywhere else: set up before any other thread starts. Until the server listens
+// there is nothing to end but the process.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(httplib::Server& server) {
+#ifndef _WIN32
+        static sigset_t stopping;
+        sigemptyset(&stopping);
+        sigaddset(&stopping, SIGINT);
+        sigaddset(&stopping, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+        std::thread([this, &server] {
+            int signal = 0;
+            sigwait(&stopping, &signal);
+            MediaService* service = m_service.load();
+            if (!service || !server.is_running())
+                std::_Exit(128 + signal);
+            service->stop();
+            server.stop();
+        }).detach();
+#else
+        (void)server;
+#endif
+    }
+
+    void serving(MediaService* service) {
+        m_service = service;
+    }
+
+private:
+    std::atomic<MediaService*> m_service = nullptr;
+};
 
 } // namespace
 
@@ -85,6 +138,16 @@ int main(int argc, char* argv[]) {
             if (!parseNumber(value, 0, 3600 * 1000, ms))
                 return usage("--transcribe-delay-ms takes a number of milliseconds");
             options.service.transcribeDelay = std::chrono::milliseconds(ms);
+        } else if (flag == "--source") {
+            if (value != "library" && value != "youtube")
+                return usage("--source is library or youtube");
+            options.youtube = value == "youtube";
+        } else if (flag == "--yt-dlp") {
+            options.ytDlp.program = value;
+        } else if (flag == "--yt-dlp-arg") {
+            options.ytDlp.arguments.emplace_back(value);
+        } else if (flag == "--watch-address") {
+            options.ytDlp.watchAddress = value;
         } else if (flag == "--library") {
             options.library = value;
         } else if (flag == "--cache") {
@@ -94,10 +157,16 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    httplib::Server server;
+    static StopOnSignals stopper(server); // the thread outlives main's locals
+
     std::unique_ptr<Source> source;
     size_t entries = 0;
     try {
-        if (std::filesystem::exists(std::filesystem::path(options.library) / "catalog.json")) {
+        if (options.youtube) {
+            source = std::make_unique<YoutubeSource>(cacheFolder(options), options.ytDlp);
+        } else if (std::filesystem::exists(std::filesystem::path(options.library) /
+                                           "catalog.json")) {
             Catalog catalog = loadCatalog(options.library);
             entries = catalog.entries.size();
             source = std::make_unique<CatalogSource>(std::move(catalog),
@@ -112,9 +181,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    httplib::Server server;
     MediaService service(std::move(source), options.service);
     service.mount(server);
+    stopper.serving(&service);
 
     int port = options.port;
     if (port == 0)
@@ -126,8 +195,14 @@ int main(int argc, char* argv[]) {
                      options.port);
         return 1;
     }
-    std::printf("media-service listening on http://%s:%d (%zu entries from %s)\n",
-                options.host.c_str(), port, entries, options.library.c_str());
+    if (options.youtube)
+        std::printf("media-service listening on http://%s:%d (YouTube through %s)\n",
+                    options.host.c_str(), port, options.ytDlp.program.c_str());
+    else
+        std::printf("media-service listening on http://%s:%d (%zu entries from %s)\n",
+                    options.host.c_str(), port, entries, options.library.c_str());
     std::fflush(stdout);
-    return server.listen_after_bind() ? 0 : 1;
+    const bool served = server.listen_after_bind();
+    stopper.serving(nullptr);
+    return served ? 0 : 1;
 }

@@ -35,6 +35,10 @@ public:
     // outlive the server's work.
     void mount(httplib::Server& server);
 
+    // Ends the jobs under way and any that come later (their requests are answered 503), so
+    // that the server's workers are free to finish: called before the server stops.
+    void stop() { m_jobs.stop(); }
+
     static constexpr size_t kMaxRequestBody = 8 * 1024;
 
     static constexpr size_t kStreamChunk = 64 * 1024;

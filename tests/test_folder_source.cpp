@@ -34,16 +34,6 @@ std::string bytesOf(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-QString formatOf(const fs::path& file) {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=format_name"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), QString::fromStdString(file.string())});
-    probe.waitForFinished(30000);
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-}
-
 std::vector<std::string> titles(const std::vector<SourceEntry>& entries) {
     std::vector<std::string> out;
     out.reserve(entries.size());
@@ -168,12 +158,12 @@ private slots:
         const auto video = source.media(ids[2].id, MediaKind::Video, {});
         QVERIFY2(video.value, video.error.reason.c_str());
         QCOMPARE(video.value->parent_path(), fs::canonical(cache("cache")) / "media");
-        QVERIFY(formatOf(*video.value).contains(QStringLiteral("mp4")));
+        QVERIFY(mediaFormat(*video.value).contains(QStringLiteral("mp4")));
         const std::string copy = bytesOf(*video.value);
         QVERIFY(copy.find("moov") < copy.find("mdat")); // +faststart
         const auto audio = source.media(ids[2].id, MediaKind::Audio, {});
         QVERIFY2(audio.value, audio.error.reason.c_str());
-        QCOMPARE(formatOf(*audio.value), QStringLiteral("mp3"));
+        QCOMPARE(mediaFormat(*audio.value), QStringLiteral("mp3"));
 
         // Made once: a source whose ffmpeg always fails still serves them from the cache.
         FolderSource broken(m_library, cache("cache"), {"ffprobe", "false"});

@@ -14,3 +14,13 @@ bool makeMedia(const QStringList& arguments) {
 QStringList generated(const QString& source) {
     return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
 }
+
+QString mediaFormat(const std::filesystem::path& file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=format_name"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), QString::fromStdString(file.string())});
+    probe.waitForFinished(30000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+
 #include <QStringList>
+#include <filesystem>
 
 // Small media for tests, made by the real ffmpeg from its arguments (inputs, options, the file
 // to write last). True when ffmpeg made it.
@@ -9,3 +11,7 @@ bool makeMedia(const QStringList& arguments);
 
 // ffmpeg's options for a generated input: "testsrc=size=160x90:duration=2", "sine=duration=2".
 QStringList generated(const QString& source);
+
+// ffprobe's name for the container of a file ("mov,mp4,m4a,3gp,3g2,mj2", "mp3"); empty when
+// ffprobe cannot read it.
+QString mediaFormat(const std::filesystem::path& file);

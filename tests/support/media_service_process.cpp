@@ -32,3 +32,10 @@ void MediaServiceProcess::kill() {
         m_process.waitForFinished();
     }
 }
+
+int MediaServiceProcess::terminate(int ms) {
+    m_process.terminate();
+    if (!m_process.waitForFinished(ms) || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
+}

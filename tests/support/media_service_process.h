@@ -12,6 +12,9 @@ public:
     // Starts it with these extra options; false when it did not come up.
     bool start(const QStringList& options = {});
     void kill();
+    // Asks it to end (SIGTERM) and waits up to `ms`: its exit code, or -1 when it did not end so
+    // or at all.
+    int terminate(int ms = 10000);
     QString baseAddress() const { return m_base; }
 
 private:

@@ -1,0 +1,385 @@
+// YouTube through the real yt-dlp, offline. YouTube itself cannot be reached from the test
+// machines, so the watch pages come from a local HTTP server (the service's test-only
+// --watch-address) and yt-dlp's generic extractor reads them: a direct MP4, a page whose video
+// has Russian captions, a page that is not there, one that answers only when the test says.
+
+#include "captions.h"
+#include "service.h"
+#include "support/media_files.h"
+#include "support/media_service_process.h"
+#include "support/scripted_server.h"
+#include "support/test_services.h"
+#include "youtube_source.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string watchBody(const std::string& id) {
+    return nlohmann::json{{"url", "https://www.youtube.com/watch?v=" + id}}.dump();
+}
+
+// Whether a folder has nothing in it (or is not there).
+bool emptyFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::directory_iterator(folder, error) == fs::directory_iterator();
+}
+
+const char* const kCaptions = "WEBVTT\nKind: captions\nLanguage: ru\n\n"
+                              "00:00:00.000 --> 00:00:01.000 align:start position:0%\n"
+                              "Привет<00:00:00.500><c> мир</c>\n\n"
+                              "00:00:01.000 --> 00:00:02.000\nПривет мир\nВторая &amp; строка\n";
+
+} // namespace
+
+class YoutubeSourceTest : public ServicesTest {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_clip;                      // a small MP4 with sound
+    std::unique_ptr<ScriptedServer> m_pages; // YouTube's place: the watch pages
+    std::atomic<int> m_heldRequests = 0;     // requests for the held page that came
+    std::atomic<int> m_heldNow = 0;          // of those, the ones not answered yet
+    std::atomic<bool> m_release = false;     // the held page answers
+    std::atomic<int> m_clipRequests = 0;
+
+    fs::path cache() const { return fs::path(m_dir.path().toStdString()) / "cache"; }
+
+    YtDlpOptions localYtDlp() const {
+        YtDlpOptions options;
+        options.watchAddress = m_pages->baseAddress().toStdString() + "/watch/";
+        return options;
+    }
+
+    // A service on the YouTube source, as media-service --source youtube makes it.
+    struct Running {
+        ScriptedServer server;
+        MediaService service;
+        std::unique_ptr<httplib::Client> client;
+
+        Running(const fs::path& cache, YtDlpOptions options)
+            : service(std::make_unique<YoutubeSource>(cache, std::move(options))) {
+            service.mount(server.routes());
+            server.start();
+            client = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+            client->set_read_timeout(120, 0);
+        }
+    };
+
+    // ffprobe's name for the container of a served body.
+    QString formatOf(const std::string& body) const {
+        const fs::path file = fs::path(m_dir.path().toStdString()) / "served";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
+        return mediaFormat(file);
+    }
+
+    bool isMp4(const std::string& body) const { return formatOf(body).contains(u"mp4"); }
+
+    QByteArray rawRequest(const char* path, const std::string& body) const {
+        return QByteArray("POST ") + path +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               "Content-Length: " +
+               QByteArray::number(qsizetype(body.size())) + "\r\n\r\n" +
+               QByteArray::fromStdString(body);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        const fs::path clip = fs::path(m_dir.path().toStdString()) / "clip.mp4";
+        QVERIFY(
+            makeMedia(generated(QStringLiteral("testsrc=size=160x90:duration=2")) +
+                      generated(QStringLiteral("sine=duration=2")) +
+                      QStringList{QStringLiteral("-shortest"), QStringLiteral("-c:v"),
+                                  QStringLiteral("libx264"), QStringLiteral("-c:a"),
+                                  QStringLiteral("aac"), QString::fromStdString(clip.string())}));
+        m_clip = bytesOf(clip);
+
+        m_pages = std::make_unique<ScriptedServer>();
+        auto& routes = m_pages->routes();
+        routes.Get("/files/clip.mp4", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_clipRequests;
+            res.set_content(m_clip, "video/mp4");
+        });
+        routes.Get("/files/clip.ru.vtt", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kCaptions, "text/vtt");
+        });
+        // The direct link: its type says it is a video.
+        routes.Get("/watch/clipAAAAAAA", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_clipRequests;
+            res.set_content(m_clip, "video/mp4");
+        });
+        routes.Get("/watch/captionsAAA", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>С субтитрами</title></head><body>"
+                            "<video src=\"/files/clip.mp4\"><track kind=\"subtitles\" "
+                            "srclang=\"ru\" src=\"/files/clip.ru.vtt\"></video></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        // A page with a video but no captions.
+        routes.Get("/watch/silentAAAAA", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><video src=\"/files/clip.mp4\"></video></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        routes.Get("/watch/heldAAAAAAA", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_heldRequests;
+            ++m_heldNow;
+            for (int i = 0; i < 3000 && !m_release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(m_clip, "video/mp4");
+            --m_heldNow;
+        });
+        m_pages->start();
+    }
+
+    void init() {
+        ServicesTest::init();
+        std::error_code error;
+        fs::remove_all(cache(), error);
+        m_heldRequests = 0;
+        m_release = false;
+        m_clipRequests = 0;
+    }
+
+    void cleanup() {
+        m_release = true; // a held page still waiting answers, so that the next test starts clean
+        QTRY_COMPARE(m_heldNow.load(), 0);
+        ServicesTest::cleanup();
+    }
+
+    // The video as MP4 and its sound as MP3, each made once: a second request is served from
+    // the cache without another run.
+    void videoAndAudioAreMadeOnceAndServedFromTheCache() {
+        Running running(cache(), localYtDlp());
+        const auto video =
+            running.client->Post("/download_video", watchBody("clipAAAAAAA"), "application/json");
+        QVERIFY(video);
+        QCOMPARE(video->status, 200);
+        QCOMPARE(video->get_header_value("Content-Type"), std::string("video/mp4"));
+        QVERIFY(isMp4(video->body));
+        const int fetched = m_clipRequests;
+
+        const auto again =
+            running.client->Post("/download_video", watchBody("clipAAAAAAA"), "application/json");
+        QVERIFY(again && again->status == 200 && again->body == video->body);
+        QCOMPARE(m_clipRequests.load(), fetched);
+
+        const auto audio =
+            running.client->Post("/download_audio", watchBody("clipAAAAAAA"), "application/json");
+        QVERIFY(audio);
+        QCOMPARE(audio->status, 200);
+        QCOMPARE(audio->get_header_value("Content-Type"), std::string("audio/mpeg"));
+        QCOMPARE(formatOf(audio->body), QStringLiteral("mp3"));
+        QVERIFY(emptyFolder(cache() / "work"));
+    }
+
+    // Russian captions become the transcript: plain text, no timings, no repeated lines.
+    void captionsAreTheTranscript() {
+        Running running(cache(), localYtDlp());
+        const auto text = running.client->Post("/transcribe_audio", R"({"video_id":"captionsAAA"})",
+                                               "application/json");
+        QVERIFY(text);
+        QCOMPARE(text->status, 200);
+        QCOMPARE(QString::fromStdString(text->body),
+                 QStringLiteral("Привет мир\nВторая & строка\n"));
+        QCOMPARE(bytesOf(cache() / "transcripts" / "captionsAAA.txt"), text->body);
+
+        const auto none = running.client->Post("/transcribe_audio", R"({"video_id":"silentAAAAA"})",
+                                               "application/json");
+        QVERIFY(none);
+        QCOMPARE(none->status, 404);
+        QVERIFY(!fs::exists(cache() / "transcripts" / "silentAAAAA.txt"));
+    }
+
+    void captionsBecomePlainText_data() {
+        QTest::addColumn<QByteArray>("captions");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("webvtt with notes and styles")
+            << QByteArray("WEBVTT\n\nNOTE a note\n\nSTYLE\n::cue { color: red }\n\n"
+                          "intro\n00:01.000 --> 00:02.000\n<i>Один</i>\n")
+            << "Один\n";
+        QTest::newRow("subrip") << QByteArray("1\r\n00:00:01,000 --> 00:00:02,000\r\nОдин\r\n"
+                                              "\r\n2\r\n00:00:02,000 --> 00:00:03,000\r\nДва\r\n")
+                                << "Один\nДва\n";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFWEBVTT\n\n00:01.000 --> "
+                                                       "00:02.000\nОдин\n")
+                                         << "Один\n";
+        // YouTube's automatic captions: each line again at the top of the next cue.
+        QTest::newRow("rolled-up lines")
+            << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nодин<00:00.500><c> два</c>\n\n"
+                          "00:01.000 --> 00:01.010\nодин два\n \n\n"
+                          "00:01.010 --> 00:02.000\nодин два\nтри<00:01.500><c> четыре</c>\n")
+            << "один два\nтри четыре\n";
+        QTest::newRow("a line said twice apart stays")
+            << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nда\n\n00:01.000 --> 00:02.000\n"
+                          "нет\n\n00:02.000 --> 00:03.000\nда\n")
+            << "да\nнет\nда\n";
+        QTest::newRow("entities and an unfinished tag")
+            << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nR&amp;D &lt;3&nbsp;!\nконец <c\n")
+            << "R&D <3 !\nконец\n";
+        QTest::newRow("no cues") << QByteArray("WEBVTT\n\n") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+
+    void captionsBecomePlainText() {
+        QFETCH(QByteArray, captions);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(captionsText(captions.toStdString())), text);
+    }
+
+    // Failures are answered with yt-dlp's own line and leave nothing in the cache.
+    void failuresAreAnsweredWithTheirReason_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no such video") << "yt-dlp"
+                                       << "/download_video"
+                                       << "missingAAAA" << 404 << "HTTP Error 404";
+        QTest::newRow("no such audio") << "yt-dlp"
+                                       << "/download_audio"
+                                       << "missingAAAA" << 404 << "HTTP Error 404";
+        // YouTube's ids may begin with a dash: it is part of the watch address, never an option.
+        QTest::newRow("id like an option") << "yt-dlp"
+                                           << "/download_video"
+                                           << "-oAAAAAAAAA" << 404 << "HTTP Error 404";
+        QTest::newRow("yt-dlp missing") << "/nonexistent/yt-dlp"
+                                        << "/download_video"
+                                        << "clipAAAAAAA" << 502 << "could not be started";
+        // A program that is there but fails: false(1) exits 1 and says nothing.
+        QTest::newRow("yt-dlp fails") << "false"
+                                      << "/download_audio"
+                                      << "clipAAAAAAA" << 502 << "yt-dlp failed";
+    }
+
+    void failuresAreAnsweredWithTheirReason() {
+        QFETCH(QString, program);
+        QFETCH(QString, path);
+        QFETCH(QString, id);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        YtDlpOptions options = localYtDlp();
+        options.program = program.toStdString();
+        Running running(cache(), options);
+        const auto res = running.client->Post(path.toStdString(), watchBody(id.toStdString()),
+                                              "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, status);
+        QVERIFY2(res->body.find(reason.toStdString()) != std::string::npos, res->body.c_str());
+        QCOMPARE(std::count(res->body.begin(), res->body.end(), '\n'), 1L);
+        QVERIFY(emptyFolder(cache() / "media"));
+        QVERIFY(emptyFolder(cache() / "work"));
+    }
+
+    // Only an id of YouTube's form reaches yt-dlp, and only inside a watch address after "--":
+    // nothing else can become an option (--exec would run a command) or a path.
+    void idsThatAreNotYoutubesNeverReachYtDlp_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("option") << "https://www.youtube.com/watch?v=--exec=touch%20pwned";
+        QTest::newRow("too short") << "https://www.youtube.com/watch?v=clipAAAAAA";
+        QTest::newRow("too long") << "https://www.youtube.com/watch?v=clipAAAAAAAA";
+        QTest::newRow("path") << "https://www.youtube.com/watch?v=..%2F..%2Fetc%2Fp";
+        QTest::newRow("space") << "https://www.youtube.com/watch?v=clip%20AAAAAA";
+        QTest::newRow("playlist") << "https://www.youtube.com/watch?v=PLAAAAAAAAAAAAAAAAAAAAA";
+    }
+
+    void idsThatAreNotYoutubesNeverReachYtDlp() {
+        QFETCH(QString, url);
+        Running running(cache(), localYtDlp());
+        const std::string body = nlohmann::json{{"url", url.toStdString()}}.dump();
+        for (const char* path : {"/download_video", "/download_audio"}) {
+            const auto res = running.client->Post(path, body, "application/json");
+            QVERIFY(res);
+            QCOMPARE(res->status, 400);
+        }
+        QCOMPARE(m_clipRequests.load(), 0);
+        QVERIFY(!fs::exists("pwned"));
+        QVERIFY(emptyFolder(cache() / "work"));
+    }
+
+    // Two clients of one video share one yt-dlp run; when both have gone, the run is killed
+    // before it has made anything, and what it had begun is removed.
+    void oneRunForTwoClientsEndsWhenBothHaveGone() {
+        Running running(cache(), localYtDlp());
+        const QByteArray request = rawRequest("/download_video", watchBody("heldAAAAAAA"));
+        QTcpSocket first, second;
+        for (QTcpSocket* client : {&first, &second}) {
+            client->connectToHost(QHostAddress::LocalHost, quint16(running.server.port()));
+            QVERIFY(client->waitForConnected(5000));
+            client->write(request);
+            QVERIFY(client->waitForBytesWritten(5000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_heldRequests.load(), 1, 30000); // yt-dlp asks for the page
+        QVERIFY(!emptyFolder(cache() / "work"));
+        first.abort();
+        QTest::qWait(int(3 * SharedJobs<int>::kPoll.count()));
+        QVERIFY(!emptyFolder(cache() / "work")); // still wanted by the second client
+        second.abort();
+        // The run ends long before the page would answer (30 s), and its folder goes with it.
+        QTRY_VERIFY_WITH_TIMEOUT(emptyFolder(cache() / "work"), 5000);
+        QVERIFY(!m_release);
+        QCOMPARE(m_heldRequests.load(), 1);
+        QVERIFY(emptyFolder(cache() / "media"));
+    }
+
+    // When the service is asked to stop, it ends the runs under way before it exits.
+    void stoppingTheServiceEndsItsRuns() {
+        MediaServiceProcess service;
+        QVERIFY(service.start({QStringLiteral("--source"), QStringLiteral("youtube"),
+                               QStringLiteral("--cache"), QString::fromStdString(cache().string()),
+                               QStringLiteral("--watch-address"),
+                               m_pages->baseAddress() + QStringLiteral("/watch/")}));
+        const QUrl address(service.baseAddress());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(address.port()));
+        QVERIFY(client.waitForConnected(5000));
+        client.write(rawRequest("/download_audio", watchBody("heldAAAAAAA")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_heldRequests.load(), 1, 30000);
+        QCOMPARE(service.terminate(), 0);
+        QVERIFY(emptyFolder(cache() / "work"));
+        QVERIFY(!m_release);
+    }
+
+    void sharedRunAnswersBothClients() {
+        Running running(cache(), localYtDlp());
+        std::vector<std::thread> clients;
+        std::vector<std::string> bodies(2);
+        for (size_t i = 0; i < bodies.size(); ++i)
+            clients.emplace_back([&, i] {
+                httplib::Client http("127.0.0.1", running.server.port());
+                http.set_read_timeout(120, 0);
+                const auto res =
+                    http.Post("/download_video", watchBody("heldAAAAAAA"), "application/json");
+                bodies[i] = res && res->status == 200 ? res->body : std::string();
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(m_heldRequests.load(), 1, 30000);
+        QTest::qWait(int(3 * SharedJobs<int>::kPoll.count()));
+        QCOMPARE(m_heldRequests.load(), 1); // the second client joined the run: no second page
+        m_release = true;
+        for (std::thread& client : clients)
+            client.join();
+        QVERIFY(isMp4(bodies[0]));
+        QVERIFY(bodies[1] == bodies[0]);
+    }
+};
+
+QTEST_GUILESS_MAIN(YoutubeSourceTest)
+#include "test_youtube_source.moc"
