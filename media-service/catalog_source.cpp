@@ -1,7 +1,5 @@
 #include "catalog_source.h"
 
-#include "search.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
@@ -13,13 +11,21 @@ CatalogSource::CatalogSource(Catalog catalog, std::chrono::milliseconds transcri
     , m_transcribeDelay(transcribeDelay) {
     std::error_code error;
     m_root = std::filesystem::canonical(m_catalog.folder, error);
+    for (const CatalogEntry& entry : m_catalog.entries) {
+        std::string text = entry.title + "\n" + entry.simpleData;
+        for (const std::string& topic : entry.topics)
+            text += "\n" + topic;
+        m_search.add(text);
+    }
 }
 
 SourceResult<std::vector<SourceEntry>> CatalogSource::search(const std::string& text,
                                                              std::stop_token) {
     std::vector<SourceEntry> found;
-    for (const CatalogEntry* entry : searchCatalog(m_catalog, text))
-        found.push_back({entry->id, entry->title, entry->simpleData, {}});
+    for (const size_t position : m_search.find(text)) {
+        const CatalogEntry& entry = m_catalog.entries[position];
+        found.push_back({entry.id, entry.title, entry.simpleData, {}});
+    }
     return {std::move(found), {}};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog.h"
+#include "search.h"
 #include "source.h"
 
 #include <chrono>
@@ -24,6 +25,7 @@ private:
     std::optional<std::filesystem::path> inside(const std::filesystem::path& file) const;
 
     Catalog m_catalog;
+    WordSearch m_search;          // of each entry's title, description and topics
     std::filesystem::path m_root; // the folder's real path; empty when it has none
     std::chrono::milliseconds m_transcribeDelay;
 };

@@ -5,9 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QString>
-#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -21,19 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kProbeTime = 60s;
 constexpr auto kMakeTime = 30min;
-
-// A text as the search compares it: case folded, ё as е.
-QString folded(const QString& text) {
-    QString out = text.toCaseFolded();
-    out.replace(QChar(u'ё'), QChar(u'е'));
-    return out;
-}
-
-QStringList wordsOf(const QString& text) {
-    static const QRegularExpression separators(QStringLiteral("[^\\w]+"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
-    return folded(text).split(separators, Qt::SkipEmptyParts);
-}
 
 // A tag of the container, whatever the case of its name (Matroska writes COMMENT).
 std::string tag(const nlohmann::json& format, const std::string& name) {
@@ -121,6 +106,7 @@ void FolderSource::scan() {
                          relative.c_str());
             continue;
         }
+        m_search.add(entry->listed.title + "\n" + entry->listed.simpleData);
         m_entries.push_back(std::move(*entry));
         makeThumbnail(m_entries.back());
     }
@@ -177,7 +163,6 @@ std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::pa
     if (description.empty())
         description = duration(entry.duration) + (entry.video ? " · видео" : " · аудио");
     entry.listed = {idOf(relative), title, description, {}};
-    entry.words = wordsOf(QString::fromStdString(title + "\n" + description));
     return entry;
 }
 
@@ -235,27 +220,9 @@ void FolderSource::makeThumbnail(const Entry& entry) {
 
 SourceResult<std::vector<SourceEntry>> FolderSource::search(const std::string& text,
                                                             std::stop_token) {
-    const QStringList query = wordsOf(QString::fromStdString(text));
-    std::vector<std::pair<long, const Entry*>> scored;
-    for (const Entry& entry : m_entries) {
-        if (query.isEmpty()) {
-            scored.emplace_back(0, &entry);
-            continue;
-        }
-        // A query word matches a word that begins with it: "космос" finds "космоса".
-        const long score = std::count_if(query.cbegin(), query.cend(), [&](const QString& q) {
-            return std::any_of(entry.words.cbegin(), entry.words.cend(),
-                               [&](const QString& w) { return w.startsWith(q); });
-        });
-        if (score > 0)
-            scored.emplace_back(score, &entry);
-    }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<SourceEntry> found;
-    found.reserve(scored.size());
-    for (const auto& [score, entry] : scored)
-        found.push_back(entry->listed);
+    for (const size_t position : m_search.find(text))
+        found.push_back(m_entries[position].listed);
     return {std::move(found), {}};
 }
 

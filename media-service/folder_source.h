@@ -1,8 +1,7 @@
 #pragma once
 
+#include "search.h"
 #include "source.h"
-
-#include <QStringList>
 
 #include <filesystem>
 #include <string>
@@ -51,7 +50,6 @@ private:
         bool video = false; // has a picture stream that is not a cover
         bool cover = false; // an audio file's embedded picture
         bool mp4 = false, mp3 = false;
-        QStringList words; // of the title and the description, folded, for the search
     };
 
     void scan();
@@ -69,4 +67,5 @@ private:
     Programs m_programs;
     std::vector<Entry> m_entries; // in path order
     std::unordered_map<std::string, size_t> m_byId;
+    WordSearch m_search; // of each entry's title and description
 };

@@ -2,44 +2,44 @@
 
 #include <QRegularExpression>
 #include <QString>
-#include <QStringList>
 
 #include <algorithm>
+#include <numeric>
 
-namespace {
-
-QString folded(const std::string& text) {
-    return QString::fromStdString(text).toCaseFolded();
+QStringList WordSearch::wordsOf(std::string_view text) {
+    static const QRegularExpression separators(QStringLiteral("[^\\w]+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+    QString folded = QString::fromUtf8(text.data(), qsizetype(text.size())).toCaseFolded();
+    folded.replace(QChar(u'ё'), QChar(u'е'));
+    return folded.split(separators, Qt::SkipEmptyParts);
 }
 
-} // namespace
+void WordSearch::add(std::string_view text) {
+    m_entries.push_back(wordsOf(text));
+}
 
-std::vector<const CatalogEntry*> searchCatalog(const Catalog& catalog, std::string_view text) {
-    const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QStringList words = QString::fromUtf8(text.data(), qsizetype(text.size()))
-                                  .toCaseFolded()
-                                  .split(whiteSpace, Qt::SkipEmptyParts);
-
-    std::vector<std::pair<int, const CatalogEntry*>> scored;
-    for (const CatalogEntry& entry : catalog.entries) {
-        if (words.isEmpty()) {
-            scored.emplace_back(0, &entry);
-            continue;
-        }
-        QString haystack = folded(entry.title) + QChar(u'\n') + folded(entry.simpleData);
-        for (const std::string& topic : entry.topics)
-            haystack += QChar(u'\n') + folded(topic);
-        const auto score = std::count_if(words.cbegin(), words.cend(),
-                                         [&](const QString& w) { return haystack.contains(w); });
+std::vector<size_t> WordSearch::find(std::string_view query) const {
+    const QStringList words = wordsOf(query);
+    std::vector<size_t> found;
+    if (words.isEmpty()) {
+        found.resize(m_entries.size());
+        std::iota(found.begin(), found.end(), size_t(0));
+        return found;
+    }
+    std::vector<std::pair<long, size_t>> scored;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const QStringList& entry = m_entries[i];
+        const long score = std::count_if(words.cbegin(), words.cend(), [&](const QString& q) {
+            return std::any_of(entry.cbegin(), entry.cend(),
+                               [&](const QString& w) { return w.startsWith(q); });
+        });
         if (score > 0)
-            scored.emplace_back(int(score), &entry);
+            scored.emplace_back(score, i);
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-
-    std::vector<const CatalogEntry*> result;
-    result.reserve(scored.size());
-    for (const auto& [score, entry] : scored)
-        result.push_back(entry);
-    return result;
+    found.reserve(scored.size());
+    for (const auto& [score, position] : scored)
+        found.push_back(position);
+    return found;
 }

@@ -91,6 +91,12 @@ private slots:
         QCOMPARE(ids(searchFor("КОСМОС")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
         QCOMPARE(ids(searchFor("  ёлка\tкосмос ")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
         QVERIFY(searchFor("нет-такого-слова").empty());
+        // A word finds the words it begins, ё and е alike; never the middle of a word.
+        QVERIFY(!searchFor("полет").empty());
+        QCOMPARE(ids(searchFor("полет")), ids(searchFor("полёт")));
+        QCOMPARE(ids(searchFor("самолеты")), ids(searchFor("Самолёт")));
+        QCOMPARE(ids(searchFor("косм")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
+        QVERIFY(searchFor("осмос").empty());
         // Two topics: the entries of both; one that has both comes first.
         const auto both = ids(searchFor("Chemistry Cooking"));
         QCOMPARE(both.size(), size_t(4));

@@ -17,6 +17,16 @@ const Catalog& catalog() {
     return c;
 }
 
+const WordSearch& search() {
+    static const WordSearch s = [] {
+        WordSearch words;
+        for (const CatalogEntry& entry : catalog().entries)
+            words.add(entry.title + "\n" + entry.simpleData);
+        return words;
+    }();
+    return s;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (const auto title = json.find("title"); title != json.end() && title->is_string())
-        (void)searchCatalog(catalog(), title->get<std::string>());
+        (void)search().find(title->get<std::string>());
     return 0;
 }
