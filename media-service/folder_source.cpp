@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -58,6 +61,49 @@ bool newerThan(const std::filesystem::path& made, const std::filesystem::path& s
     return !error && madeTime >= sourceTime;
 }
 
+// A file's size and modification time: what says that it is unchanged since it was probed.
+std::string stampOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    const auto time = std::filesystem::last_write_time(file, error);
+    return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+}
+
+nlohmann::json readProbes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto probes = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    return probes.is_object() ? probes : nlohmann::json::object();
+}
+
+// Replaces the file whole (a temporary name, then a rename); a failure only costs probing again.
+void writeProbes(const std::filesystem::path& path, const nlohmann::json& probes) {
+    auto part = path;
+    part += ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << probes.dump();
+        if (!out.flush())
+            return;
+    }
+    std::error_code error;
+    std::filesystem::rename(part, path, error);
+}
+
+// Runs work(0) ... work(count - 1) on a few threads: each is a program run that waits.
+void inParallel(size_t count, const std::function<void(size_t)>& work) {
+    const size_t threads =
+        std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::atomic<size_t> next = 0;
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++)
+                work(i);
+        });
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
 } // namespace
 
 FolderSource::FolderSource(const std::filesystem::path& folder, std::filesystem::path cache,
@@ -96,24 +142,48 @@ void FolderSource::scan() {
             files.push_back(path);
     }
     std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        const std::string relative = file.lexically_relative(m_folder).generic_string();
-        auto entry = probe(file, relative);
+
+    // What ffprobe said of each file at an earlier start stands while the file is unchanged;
+    // the others are probed, several at once.
+    const auto probesFile = m_cache / "probes.json";
+    const nlohmann::json known = readProbes(probesFile);
+    std::vector<std::string> relatives(files.size()), stamps(files.size()), failures(files.size());
+    std::vector<nlohmann::json> probes(files.size());
+    inParallel(files.size(), [&](size_t i) {
+        relatives[i] = files[i].lexically_relative(m_folder).generic_string();
+        stamps[i] = stampOf(files[i]);
+        const auto earlier = known.find(relatives[i]);
+        if (earlier != known.end() && earlier->is_object() &&
+            earlier->value("stamp", "") == stamps[i])
+            probes[i] = earlier->value("probe", nlohmann::json());
+        else
+            probes[i] = probe(files[i], failures[i]);
+    });
+
+    nlohmann::json kept = nlohmann::json::object();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (probes[i].is_null()) {
+            std::fprintf(stderr, "media-service: %s is left out: %s\n", relatives[i].c_str(),
+                         failures[i].c_str());
+            continue;
+        }
+        kept[relatives[i]] = {{"stamp", stamps[i]}, {"probe", probes[i]}};
+        auto entry = entryOf(probes[i], files[i], relatives[i]);
         if (!entry)
             continue;
         if (!m_byId.emplace(entry->listed.id, m_entries.size()).second) {
             std::fprintf(stderr, "media-service: %s has the id of another file, left out\n",
-                         relative.c_str());
+                         relatives[i].c_str());
             continue;
         }
         m_search.add(entry->listed.title + "\n" + entry->listed.simpleData);
         m_entries.push_back(std::move(*entry));
-        makeThumbnail(m_entries.back());
     }
+    writeProbes(probesFile, kept);
+    inParallel(m_entries.size(), [&](size_t i) { makeThumbnail(m_entries[i]); });
 }
 
-std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::path& file,
-                                                       const std::string& relative) {
+nlohmann::json FolderSource::probe(const std::filesystem::path& file, std::string& failure) const {
     const ProgramRun run = runProgram(m_programs.ffprobe,
                                       {"-v", "error", "-print_format", "json", "-show_format",
                                        "-show_streams", fileArgument(file)},
@@ -121,21 +191,38 @@ std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::pa
     const auto json = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
     const auto format = json.is_object() ? json.find("format") : json.end();
     if (!run.ok() || format == json.end() || !format->is_object()) {
-        std::fprintf(stderr, "media-service: %s is left out: %s\n", relative.c_str(),
-                     run.failure("ffprobe").c_str());
-        return std::nullopt;
+        failure = run.failure("ffprobe");
+        return nullptr;
     }
+    // Only what an entry is made of.
+    nlohmann::json trimmed = {{"format",
+                               {{"format_name", format->value("format_name", "")},
+                                {"duration", format->value("duration", "0")},
+                                {"tags", format->value("tags", nlohmann::json::object())}}},
+                              {"streams", nlohmann::json::array()}};
+    for (const auto& stream : json.value("streams", nlohmann::json::array())) {
+        const bool attached =
+            stream.contains("disposition") && stream["disposition"].value("attached_pic", 0) == 1;
+        trimmed["streams"].push_back(
+            {{"codec_type", stream.value("codec_type", "")}, {"attached_pic", attached}});
+    }
+    return trimmed;
+}
+
+std::optional<FolderSource::Entry> FolderSource::entryOf(const nlohmann::json& probe,
+                                                         const std::filesystem::path& file,
+                                                         const std::string& relative) {
+    const nlohmann::json& format = probe["format"];
     // A still picture (a photo beside the videos) is readable, but no media: left out quietly.
-    const std::string formatName = format->value("format_name", "");
+    const std::string formatName = format.value("format_name", "");
     if (formatName == "image2" || formatName.ends_with("_pipe"))
         return std::nullopt;
     Entry entry;
     entry.file = file;
     bool audio = false;
-    for (const auto& stream : json.value("streams", nlohmann::json::array())) {
+    for (const auto& stream : probe["streams"]) {
         const std::string type = stream.value("codec_type", "");
-        const bool attached =
-            stream.contains("disposition") && stream["disposition"].value("attached_pic", 0) == 1;
+        const bool attached = stream.value("attached_pic", false);
         audio = audio || type == "audio";
         entry.video = entry.video || (type == "video" && !attached);
         entry.cover = entry.cover || (type == "video" && attached);
@@ -145,21 +232,20 @@ std::optional<FolderSource::Entry> FolderSource::probe(const std::filesystem::pa
                      relative.c_str());
         return std::nullopt;
     }
-    try {
-        entry.duration = std::stod(format->value("duration", "0"));
-    } catch (const std::exception&) {
+    const std::string seconds = format.value("duration", "0");
+    if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), entry.duration).ec !=
+        std::errc())
         entry.duration = 0;
-    }
     const std::string extension = file.extension().string();
     entry.mp4 = entry.video && formatName.find("mp4") != std::string::npos && extension == ".mp4";
     entry.mp3 = !entry.video && formatName == "mp3";
 
-    std::string title = tag(*format, "title");
+    std::string title = tag(format, "title");
     if (title.empty())
         title = file.stem().string();
-    std::string description = tag(*format, "comment");
+    std::string description = tag(format, "comment");
     if (description.empty())
-        description = tag(*format, "description");
+        description = tag(format, "description");
     if (description.empty())
         description = duration(entry.duration) + (entry.video ? " · видео" : " · аудио");
     entry.listed = {idOf(relative), title, description, {}};

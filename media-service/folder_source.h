@@ -3,6 +3,8 @@
 #include "search.h"
 #include "source.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -26,7 +28,8 @@ public:
     using Programs = FfmpegPrograms;
 
     // Scans the folder and makes the pictures that are missing from the cache. A file that
-    // ffprobe cannot read is left out with one line on standard error.
+    // ffprobe cannot read is left out with one line on standard error. What ffprobe found is
+    // kept in the cache (probes.json), so that a later start probes only new or changed files.
     FolderSource(const std::filesystem::path& folder, std::filesystem::path cache,
                  Programs programs = {});
 
@@ -53,7 +56,12 @@ private:
     };
 
     void scan();
-    std::optional<Entry> probe(const std::filesystem::path& file, const std::string& relative);
+    // What ffprobe says of the file, trimmed to what an entry is made of; null, with the
+    // reason in `failure`, when it cannot read it.
+    nlohmann::json probe(const std::filesystem::path& file, std::string& failure) const;
+    static std::optional<Entry> entryOf(const nlohmann::json& probe,
+                                        const std::filesystem::path& file,
+                                        const std::string& relative);
     void makeThumbnail(const Entry& entry);
     // Runs ffmpeg with the arguments into `target` through a temporary file; a reason if not.
     std::optional<std::string> make(const std::filesystem::path& target,

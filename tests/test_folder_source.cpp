@@ -114,6 +114,26 @@ private slots:
             QCOMPARE((*second.value)[i].id, entries[i].id);
     }
 
+    // A later start takes what ffprobe said from the cache: with an ffprobe that fails on
+    // everything, the unchanged files are all still there; a file changed since is probed again
+    // (and here, left out).
+    void laterStartProbesOnlyWhatChanged() {
+        const fs::path library = fs::path(m_dir.path().toStdString()) / "probed";
+        fs::create_directories(library);
+        fs::copy_file(m_library / "plain.mp4", library / "a.mp4");
+        fs::copy_file(m_library / "sub" / "song.mp3", library / "b.mp3");
+        const auto names = [&](FolderSource::Programs programs) {
+            FolderSource source(library, cache("probed-cache"), std::move(programs));
+            return titles(*source.search("", {}).value);
+        };
+        QCOMPARE(names({}), (std::vector<std::string>{"a", "Песня"}));
+        FolderSource::Programs failing;
+        failing.ffprobe = "false";
+        QCOMPARE(names(failing), (std::vector<std::string>{"a", "Песня"}));
+        std::ofstream(library / "a.mp4", std::ios::app) << "more";
+        QCOMPARE(names(failing), (std::vector<std::string>{"Песня"}));
+    }
+
     void search_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("found");
