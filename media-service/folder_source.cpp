@@ -89,10 +89,10 @@ void writeProbes(const std::filesystem::path& path, const nlohmann::json& probes
     std::filesystem::rename(part, path, error);
 }
 
-// Runs work(0) ... work(count - 1) on a few threads: each is a program run that waits.
+// Runs work(0) ... work(count - 1) on a thread for each core: each is a program run.
 void inParallel(size_t count, const std::function<void(size_t)>& work) {
     const size_t threads =
-        std::min<size_t>({count, 8, std::max(1u, std::thread::hardware_concurrency())});
+        std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
     std::atomic<size_t> next = 0;
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t)
