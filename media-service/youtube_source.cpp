@@ -11,12 +11,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kSearchTime = 60s;
-constexpr auto kMediaTime = 30min;
-constexpr auto kCaptionsTime = 2min;
-
 const char* const kVideoFormat = "bv*[ext=mp4]+ba[ext=m4a]/b[ext=mp4]/bv*+ba/b";
 
 // yt-dlp's last error line without its decorations: the "ERROR: " before it and the request to
@@ -143,7 +137,7 @@ SourceResult<std::vector<SourceEntry>> YoutubeSource::search(const std::string& 
         return {std::move(found), {}}; // YouTube has no list of everything
     const ProgramRun ran =
         run({"--flat-playlist", "-j"}, "ytsearch" + std::to_string(kSearchResults) + ":" + text,
-            stop, kSearchTime);
+            stop, m_options.searchTime);
     if (!ran.ok()) {
         const SourceError error = failureOf(ran);
         return Result::failure(error.status == 404 ? 502 : error.status, error.reason);
@@ -201,10 +195,10 @@ SourceResult<std::filesystem::path> YoutubeSource::media(const std::string& id, 
         arguments = {"-f", kVideoFormat, "--merge-output-format", "mp4", "--remux-video", "mp4"};
     else
         arguments = {"-f", "ba/b", "-x", "--audio-format", "mp3"};
-    const auto failed =
-        fetch(id, std::move(arguments), stop, kMediaTime, [&](const std::filesystem::path& work) {
-            return keepFile(work / (id + extension), target);
-        });
+    const auto failed = fetch(id, std::move(arguments), stop, m_options.mediaTime,
+                              [&](const std::filesystem::path& work) {
+                                  return keepFile(work / (id + extension), target);
+                              });
     if (failed)
         return Result::failure(failed->status, failed->reason);
     return {target, {}};
@@ -218,31 +212,32 @@ SourceResult<std::string> YoutubeSource::transcript(const std::string& id, std::
     if (auto text = readFile(target))
         return {std::move(*text), {}};
     std::optional<std::string> text;
-    const auto failed = fetch(
-        id,
-        {"--skip-download", "--write-subs", "--write-auto-subs", "--sub-format", "vtt/srt/best",
-         "--sub-langs", "ru,ru-.*,en,en-.*"},
-        stop, kCaptionsTime, [&](const std::filesystem::path& work) -> std::optional<SourceError> {
-            // Russian before English, a file of captions written by people before automatic
-            // ones (yt-dlp writes the former when a language has both).
-            std::vector<std::filesystem::path> files;
-            std::error_code error;
-            for (const auto& file : std::filesystem::directory_iterator(work, error))
-                files.push_back(file.path());
-            std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) {
-                const bool aRussian = a.filename().string().starts_with(id + ".ru");
-                const bool bRussian = b.filename().string().starts_with(id + ".ru");
-                return aRussian != bRussian ? aRussian : a < b;
-            });
-            for (const auto& file : files)
-                if (auto captions = readFile(file)) {
-                    text = captionsText(*captions);
-                    if (!writeFile(target, *text))
-                        return SourceError{502, "cannot keep the transcript"};
-                    return std::nullopt;
-                }
-            return SourceError{404, "this video has no Russian or English captions"};
-        });
+    const auto failed =
+        fetch(id,
+              {"--skip-download", "--write-subs", "--write-auto-subs", "--sub-format",
+               "vtt/srt/best", "--sub-langs", "ru,ru-.*,en,en-.*"},
+              stop, m_options.captionsTime,
+              [&](const std::filesystem::path& work) -> std::optional<SourceError> {
+                  // Russian before English, a file of captions written by people before automatic
+                  // ones (yt-dlp writes the former when a language has both).
+                  std::vector<std::filesystem::path> files;
+                  std::error_code error;
+                  for (const auto& file : std::filesystem::directory_iterator(work, error))
+                      files.push_back(file.path());
+                  std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) {
+                      const bool aRussian = a.filename().string().starts_with(id + ".ru");
+                      const bool bRussian = b.filename().string().starts_with(id + ".ru");
+                      return aRussian != bRussian ? aRussian : a < b;
+                  });
+                  for (const auto& file : files)
+                      if (auto captions = readFile(file)) {
+                          text = captionsText(*captions);
+                          if (!writeFile(target, *text))
+                              return SourceError{502, "cannot keep the transcript"};
+                          return std::nullopt;
+                      }
+                  return SourceError{404, "this video has no Russian or English captions"};
+              });
     if (failed)
         return Result::failure(failed->status, failed->reason);
     return {std::move(*text), {}};

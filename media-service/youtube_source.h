@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "source.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@ struct YtDlpOptions {
     std::vector<std::string> arguments;
     // An id's watch page is this followed by the id. Tests name a local server here.
     std::string watchAddress = "https://www.youtube.com/watch?v=";
+    // How long a run may take before it is killed and answered 502.
+    std::chrono::milliseconds searchTime = std::chrono::minutes(1);
+    std::chrono::milliseconds mediaTime = std::chrono::minutes(30);
+    std::chrono::milliseconds captionsTime = std::chrono::minutes(2);
 };
 
 // YouTube through yt-dlp, run as a program with an argument vector. A search is a ytsearch of

@@ -340,6 +340,21 @@ private slots:
         QVERIFY(emptyFolder(cache() / "media"));
     }
 
+    // A run that takes longer than its time is killed and answered.
+    void runOverItsTimeIsA502() {
+        YtDlpOptions options = localYtDlp();
+        options.mediaTime = std::chrono::seconds(1);
+        Running running(cache(), options);
+        const auto res =
+            running.client->Post("/download_video", watchBody("heldAAAAAAA"), "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 502);
+        QCOMPARE(res->body, std::string("yt-dlp took too long\n"));
+        QVERIFY(!m_release);
+        QVERIFY(emptyFolder(cache() / "work"));
+        QVERIFY(emptyFolder(cache() / "media"));
+    }
+
     // When the service is asked to stop, it ends the runs under way before it exits.
     void stoppingTheServiceEndsItsRuns() {
         MediaServiceProcess service;
