@@ -41,22 +41,24 @@ SourceResult<std::filesystem::path> CatalogSource::media(const std::string& id, 
     return {*file, {}};
 }
 
-SourceResult<std::string> CatalogSource::transcript(const std::string& id, std::stop_token stop) {
+SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id,
+                                                           std::stop_token stop) {
+    using Result = SourceResult<Transcript>;
     const CatalogEntry* entry = m_catalog.find(id);
     if (!entry)
-        return SourceResult<std::string>::failure(404, "no such video");
+        return Result::failure(404, "no such video");
     // The time a transcription takes, given up at once when the service stops.
     std::mutex lock;
     std::condition_variable_any never;
     std::unique_lock guard(lock);
     never.wait_for(guard, stop, m_transcribeDelay, [] { return false; });
     if (stop.stop_requested())
-        return SourceResult<std::string>::failure(503, "the service is stopping");
+        return Result::failure(503, "the service is stopping");
 
     const auto file = inside(m_catalog.mediaPath(*entry, ".txt"));
     std::ifstream in(file.value_or(std::filesystem::path()), std::ios::binary);
     if (!file || !in)
-        return SourceResult<std::string>::failure(404, "no such file in the library");
+        return {Transcript(), {}};
     return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
 }
 

@@ -7,8 +7,9 @@
 #include <chrono>
 
 // The bundled sample library as a source: a folder with catalog.json, its thumbnails and its
-// media, transcripts written in advance. The transcription delay stands for the time a real
-// transcription takes; a stop request ends the wait.
+// media, transcripts written in advance. Without a speech engine they stand in for one: the
+// transcription delay stands for the time a real transcription takes; a stop request ends the
+// wait.
 class CatalogSource final : public Source {
 public:
     CatalogSource(Catalog catalog, std::chrono::milliseconds transcribeDelay);
@@ -17,7 +18,8 @@ public:
                                                   std::stop_token stop) override;
     SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
                                               std::stop_token stop) override;
-    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) override;
+    SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
+    bool transcriptsStandIn() const override { return true; }
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
 
 private:

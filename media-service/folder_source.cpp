@@ -353,15 +353,15 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     return {target, {}};
 }
 
-SourceResult<std::string> FolderSource::transcript(const std::string& id, std::stop_token) {
+SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id, std::stop_token) {
     const auto found = m_byId.find(id);
     if (found == m_byId.end())
-        return SourceResult<std::string>::failure(404, "no such video");
+        return SourceResult<Transcript>::failure(404, "no such video");
     auto text = m_entries[found->second].file;
     text.replace_extension(".txt");
     std::ifstream in(text, std::ios::binary);
     if (!in)
-        return SourceResult<std::string>::failure(404, "no transcript beside this file");
+        return {Transcript(), {}}; // none beside this file
     return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
 }
 

@@ -37,7 +37,7 @@ public:
                                                   std::stop_token stop) override;
     SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
                                               std::stop_token stop) override;
-    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) override;
+    SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
 
     size_t size() const { return m_entries.size(); }

@@ -3,10 +3,12 @@
 // YouTube through yt-dlp.
 //   media-service [--host ADDR] [--port N] [--source library|youtube] [--library DIR]
 //                 [--yt-dlp PATH] [--yt-dlp-arg ARG]... [--cache DIR]
-//                 [--transcribe-delay-ms N] [--chunk-delay-ms N]
+//                 [--speech-model FILE] [--speech-language ru|en|auto] [--speech-threads N]
+//                 [--speech-time-limit-s N] [--transcribe-delay-ms N] [--chunk-delay-ms N]
 // With --port 0 it takes a free port. The first line on standard output names the address.
 // A folder of media and YouTube keep what they make (pictures, MP4 and MP3 files, transcripts)
-// in the cache folder; by default one of the user's cache, ~/.cache/media-service/.
+// in the cache folder; by default one of the user's cache, ~/.cache/media-service/. With a
+// speech model (a ggml Whisper model, loaded once at start) it transcribes any media it serves.
 // --watch-address PREFIX (tests only) takes an id's watch page from elsewhere than YouTube.
 
 #include "catalog.h"
@@ -14,6 +16,9 @@
 #include "folder_source.h"
 #include "service.h"
 #include "youtube_source.h"
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+#include "whisper_transcriber.h"
+#endif
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -45,6 +50,10 @@ struct Options {
     std::string library = MEDIA_SERVICE_DEFAULT_LIBRARY;
     YtDlpOptions ytDlp;
     std::string cache; // empty: the user's cache folder
+    std::string speechModel;
+    std::string speechLanguage = "auto";
+    int speechThreads = 0; // 0: the engine's default
+    int speechTimeLimit = 3600;
     MediaService::Options service;
 };
 
@@ -57,7 +66,9 @@ int usage(const char* problem) {
     std::fprintf(stderr,
                  "media-service: %s\nusage: media-service [--host ADDR] [--port N] "
                  "[--source library|youtube] [--library DIR] [--yt-dlp PATH] "
-                 "[--yt-dlp-arg ARG]... [--cache DIR] [--transcribe-delay-ms N] "
+                 "[--yt-dlp-arg ARG]... [--cache DIR] [--speech-model FILE] "
+                 "[--speech-language ru|en|auto] [--speech-threads N] [--speech-time-limit-s N] "
+                 "[--transcribe-delay-ms N] "
                  "[--chunk-delay-ms N]\n",
                  problem);
     return 2;
@@ -148,6 +159,18 @@ int main(int argc, char* argv[]) {
             options.ytDlp.arguments.emplace_back(value);
         } else if (flag == "--watch-address") {
             options.ytDlp.watchAddress = value;
+        } else if (flag == "--speech-model") {
+            options.speechModel = value;
+        } else if (flag == "--speech-language") {
+            if (value != "ru" && value != "en" && value != "auto")
+                return usage("--speech-language is ru, en or auto");
+            options.speechLanguage = value;
+        } else if (flag == "--speech-threads") {
+            if (!parseNumber(value, 1, 256, options.speechThreads))
+                return usage("--speech-threads takes a number from 1 to 256");
+        } else if (flag == "--speech-time-limit-s") {
+            if (!parseNumber(value, 1, 24 * 3600, options.speechTimeLimit))
+                return usage("--speech-time-limit-s takes a number of seconds");
         } else if (flag == "--library") {
             options.library = value;
         } else if (flag == "--cache") {
@@ -159,6 +182,31 @@ int main(int argc, char* argv[]) {
 
     httplib::Server server;
     static StopOnSignals stopper(server); // the thread outlives main's locals
+
+    // The model first: a bad one ends the start before a long scan.
+    std::unique_ptr<Speech> speech;
+    if (!options.speechModel.empty()) {
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+        try {
+            WhisperTranscriber::Options engine;
+            engine.language = options.speechLanguage;
+            if (options.speechThreads > 0)
+                engine.threads = options.speechThreads;
+            Speech::Options limits;
+            limits.timeLimit = std::chrono::seconds(options.speechTimeLimit);
+            speech = std::make_unique<Speech>(
+                std::make_unique<WhisperTranscriber>(options.speechModel, engine),
+                cacheFolder(options) / "speech", limits);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "media-service: %s\n", e.what());
+            return 1;
+        }
+#else
+        std::fprintf(stderr, "media-service: built without speech recognition (no whisper.cpp; "
+                             "scripts/install-deps fetches it): --speech-model cannot be used\n");
+        return 1;
+#endif
+    }
 
     std::unique_ptr<Source> source;
     size_t entries = 0;
@@ -181,7 +229,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    MediaService service(std::move(source), options.service);
+    MediaService service(std::move(source), options.service, std::move(speech));
     service.mount(server);
     stopper.serving(&service);
 
@@ -195,12 +243,14 @@ int main(int argc, char* argv[]) {
                      options.port);
         return 1;
     }
+    const std::string speaking = options.speechModel.empty() ? std::string("no speech model")
+                                                             : "speech: " + options.speechModel;
     if (options.youtube)
-        std::printf("media-service listening on http://%s:%d (YouTube through %s)\n",
-                    options.host.c_str(), port, options.ytDlp.program.c_str());
+        std::printf("media-service listening on http://%s:%d (YouTube through %s; %s)\n",
+                    options.host.c_str(), port, options.ytDlp.program.c_str(), speaking.c_str());
     else
-        std::printf("media-service listening on http://%s:%d (%zu entries from %s)\n",
-                    options.host.c_str(), port, entries, options.library.c_str());
+        std::printf("media-service listening on http://%s:%d (%zu entries from %s; %s)\n",
+                    options.host.c_str(), port, entries, options.library.c_str(), speaking.c_str());
     std::fflush(stdout);
     const bool served = server.listen_after_bind();
     stopper.serving(nullptr);

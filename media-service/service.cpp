@@ -91,9 +91,11 @@ Result runFor(const httplib::Request& req, SharedJobs<Result>& jobs, const std::
 
 } // namespace
 
-MediaService::MediaService(std::unique_ptr<Source> source, Options options)
+MediaService::MediaService(std::unique_ptr<Source> source, Options options,
+                           std::unique_ptr<Speech> speech)
     : m_source(std::move(source))
     , m_options(options)
+    , m_speech(std::move(speech))
     , m_searches(m_jobs)
     , m_media(m_jobs)
     , m_transcripts(m_jobs)
@@ -102,6 +104,30 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options)
 MediaService::MediaService(Catalog catalog, Options options)
     : MediaService(std::make_unique<CatalogSource>(std::move(catalog), options.transcribeDelay),
                    options) {}
+
+void MediaService::stop() {
+    if (m_speech)
+        m_speech->stop();
+    m_jobs.stop();
+}
+
+SourceResult<std::string> MediaService::transcript(const std::string& id, std::stop_token stop) {
+    using Result = SourceResult<std::string>;
+    if (!m_speech || !m_source->transcriptsStandIn()) {
+        auto own = m_source->transcript(id, stop);
+        if (!own.value)
+            return Result::failure(own.error.status, own.error.reason);
+        if (*own.value)
+            return {std::move(**own.value), {}};
+        if (!m_speech)
+            return Result::failure(503,
+                                   "no speech model: start media-service with --speech-model FILE");
+    }
+    const auto audio = m_source->media(id, MediaKind::Audio, stop);
+    if (!audio.value)
+        return Result::failure(audio.error.status, audio.error.reason);
+    return m_speech->transcript(id, *audio.value, stop);
+}
 
 void MediaService::mount(httplib::Server& server) {
     server.set_payload_max_length(kMaxRequestBody);
@@ -191,7 +217,7 @@ void MediaService::mount(httplib::Server& server) {
             return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
         const auto text =
             runFor(req, m_transcripts, "transcript:" + *id, [this, id = *id](std::stop_token stop) {
-                return m_source->transcript(id, std::move(stop));
+                return transcript(id, std::move(stop));
             });
         if (!text.value)
             return answerFailure(res, text);

@@ -3,6 +3,7 @@
 #include "catalog.h"
 #include "job_pool.h"
 #include "source.h"
+#include "speech.h"
 
 #include <chrono>
 #include <memory>
@@ -13,7 +14,9 @@ class Server;
 
 // The media service's endpoints over a source: POST /search_video, /download_video,
 // /download_audio and /transcribe_audio, and GET for the thumbnails that its answers name. The
-// HTTP layer routes, limits and streams; the source's work runs in the service's jobs.
+// HTTP layer routes, limits and streams; the source's work runs in the service's jobs. A
+// transcript is the source's own (YouTube's captions, a text beside the file) or, when it has
+// none or its texts only stand in for one, the speech engine's transcription of the audio.
 struct MediaServiceOptions {
     // Stands for the time a transcription takes (the catalogue's source).
     std::chrono::milliseconds transcribeDelay{1500};
@@ -27,7 +30,9 @@ class MediaService {
 public:
     using Options = MediaServiceOptions;
 
-    MediaService(std::unique_ptr<Source> source, Options options = {});
+    // Without a speech engine, only the source's own transcripts are answered.
+    MediaService(std::unique_ptr<Source> source, Options options = {},
+                 std::unique_ptr<Speech> speech = nullptr);
     // The bundled kind of library: a catalogue.
     explicit MediaService(Catalog catalog, Options options = {});
 
@@ -37,7 +42,7 @@ public:
 
     // Ends the jobs under way and any that come later (their requests are answered 503), so
     // that the server's workers are free to finish: called before the server stops.
-    void stop() { m_jobs.stop(); }
+    void stop();
 
     static constexpr size_t kMaxRequestBody = 8 * 1024;
 
@@ -52,8 +57,11 @@ public:
 private:
     // Declared in this order so that the pool, destroyed first, ends every job while the
     // source and the job tables are still there.
+    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop);
+
     std::unique_ptr<Source> m_source;
     Options m_options;
+    std::unique_ptr<Speech> m_speech;
     SharedJobs<SourceResult<std::vector<SourceEntry>>> m_searches;
     SharedJobs<SourceResult<std::filesystem::path>> m_media;
     SharedJobs<SourceResult<std::string>> m_transcripts;

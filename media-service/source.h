@@ -34,8 +34,8 @@ struct SourceEntry {
 
 enum class MediaKind { Video, Audio };
 
-// A source of media behind the service's four endpoints: the bundled catalogue today, a folder
-// of the user's media or YouTube through yt-dlp next. The HTTP layer knows nothing else of it.
+// A source of media behind the service's four endpoints: the bundled catalogue, a folder of the
+// user's media, or YouTube through yt-dlp. The HTTP layer knows nothing else of it.
 // search, media and transcript may take long (a yt-dlp or ffmpeg run): the service calls them
 // from jobs of its own, never on an HTTP worker, and the stop token asks them to give up (a
 // child process they run then ends).
@@ -50,8 +50,15 @@ public:
     // vouches for the path: it names nothing outside what the source may serve.
     virtual SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
                                                       std::stop_token stop) = 0;
-    // The id's transcript as text (UTF-8).
-    virtual SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) = 0;
+    // The id's own transcript as text (UTF-8), when the source has one: YouTube's captions, a
+    // text beside the media, the catalogue's prepared text. Nothing when it has none (the
+    // service's speech engine, if any, then transcribes the id's audio); a failure when the id
+    // names nothing or fetching the text failed.
+    using Transcript = std::optional<std::string>;
+    virtual SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) = 0;
+    // Whether the source's own transcripts only stand in for a transcription (the catalogue's,
+    // written in advance): a speech engine, when the service has one, goes first.
+    virtual bool transcriptsStandIn() const { return false; }
     // The source's own picture of the id, if it has one, vouched for like media files. Quick.
     virtual std::optional<std::filesystem::path> thumbnail(const std::string& id) const = 0;
 };

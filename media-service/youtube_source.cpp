@@ -204,14 +204,15 @@ SourceResult<std::filesystem::path> YoutubeSource::media(const std::string& id, 
     return {target, {}};
 }
 
-SourceResult<std::string> YoutubeSource::transcript(const std::string& id, std::stop_token stop) {
-    using Result = SourceResult<std::string>;
+SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id,
+                                                           std::stop_token stop) {
+    using Result = SourceResult<Transcript>;
     if (!isVideoId(id))
         return Result::failure(400, "not a YouTube video id");
     const auto target = m_cache / "transcripts" / (id + ".txt");
     if (auto text = readFile(target))
         return {std::move(*text), {}};
-    std::optional<std::string> text;
+    Transcript text;
     const auto failed =
         fetch(id,
               {"--skip-download", "--write-subs", "--write-auto-subs", "--sub-format",
@@ -236,11 +237,11 @@ SourceResult<std::string> YoutubeSource::transcript(const std::string& id, std::
                               return SourceError{502, "cannot keep the transcript"};
                           return std::nullopt;
                       }
-                  return SourceError{404, "this video has no Russian or English captions"};
+                  return std::nullopt; // no captions: no text of its own
               });
     if (failed)
         return Result::failure(failed->status, failed->reason);
-    return {std::move(*text), {}};
+    return {std::move(text), {}};
 }
 
 std::optional<std::filesystem::path> YoutubeSource::thumbnail(const std::string&) const {

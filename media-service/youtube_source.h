@@ -35,7 +35,7 @@ public:
                                                   std::stop_token stop) override;
     SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
                                               std::stop_token stop) override;
-    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop) override;
+    SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
 
     // Eleven characters of [A-Za-z0-9_-]: the form of a YouTube video's id.

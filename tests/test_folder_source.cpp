@@ -202,8 +202,8 @@ private slots:
         QCOMPARE(source.media("zzzzzzzzzzz", MediaKind::Audio, {}).error.status, 404);
         QVERIFY(fs::is_empty(cache("failing-cache") / "media"));
 
-        QCOMPARE(*source.transcript(entries[1].id, {}).value, std::string("Текст песни"));
-        QCOMPARE(source.transcript(entries[2].id, {}).error.status, 404);
+        QCOMPARE(**source.transcript(entries[1].id, {}).value, std::string("Текст песни"));
+        QVERIFY(!*source.transcript(entries[2].id, {}).value); // none of its own
     }
 
     // Through the HTTP layer, as the application asks: the copy made for the request is streamed.

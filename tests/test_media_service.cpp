@@ -343,8 +343,8 @@ private slots:
                     ++stopped;
                 return SourceResult<std::filesystem::path>::failure(503, "stopped");
             }
-            SourceResult<std::string> transcript(const std::string&, std::stop_token) override {
-                return SourceResult<std::string>::failure(404, "none");
+            SourceResult<Transcript> transcript(const std::string&, std::stop_token) override {
+                return SourceResult<Transcript>::failure(404, "none");
             }
             std::optional<std::filesystem::path> thumbnail(const std::string&) const override {
                 return std::nullopt;

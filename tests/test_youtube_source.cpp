@@ -203,8 +203,11 @@ private slots:
 
         const auto none = running.client->Post("/transcribe_audio", R"({"video_id":"silentAAAAA"})",
                                                "application/json");
+        // No captions, and this service has no speech engine.
         QVERIFY(none);
-        QCOMPARE(none->status, 404);
+        QCOMPARE(none->status, 503);
+        QCOMPARE(none->body,
+                 std::string("no speech model: start media-service with --speech-model FILE\n"));
         QVERIFY(!fs::exists(cache() / "transcripts" / "silentAAAAA.txt"));
     }
 
