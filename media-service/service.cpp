@@ -111,7 +111,8 @@ void MediaService::stop() {
     m_jobs.stop();
 }
 
-SourceResult<std::string> MediaService::transcript(const std::string& id, std::stop_token stop) {
+SourceResult<std::string> MediaService::transcript(const std::string& id,
+                                                   const std::stop_token& stop) {
     using Result = SourceResult<std::string>;
     if (!m_speech || !m_source->transcriptsStandIn()) {
         auto own = m_source->transcript(id, stop);
@@ -216,9 +217,8 @@ void MediaService::mount(httplib::Server& server) {
         if (!id)
             return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
         const auto text =
-            runFor(req, m_transcripts, "transcript:" + *id, [this, id = *id](std::stop_token stop) {
-                return transcript(id, std::move(stop));
-            });
+            runFor(req, m_transcripts, "transcript:" + *id,
+                   [this, id = *id](const std::stop_token& stop) { return transcript(id, stop); });
         if (!text.value)
             return answerFailure(res, text);
         res.set_content(*text.value, "text/plain; charset=utf-8");

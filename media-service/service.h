@@ -57,7 +57,7 @@ public:
 private:
     // Declared in this order so that the pool, destroyed first, ends every job while the
     // source and the job tables are still there.
-    SourceResult<std::string> transcript(const std::string& id, std::stop_token stop);
+    SourceResult<std::string> transcript(const std::string& id, const std::stop_token& stop);
 
     std::unique_ptr<Source> m_source;
     Options m_options;
