@@ -60,13 +60,12 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         return run;
     QElapsedTimer clock;
     clock.start();
-    std::string error;
     // Short waits, so that a stop or the time limit is noticed within a tenth of a second; the
     // output is taken as it comes, so that a talkative program never blocks on a full pipe.
     for (;;) {
         const bool finished = process.waitForFinished(100);
         run.output += process.readAllStandardOutput().toStdString();
-        error += process.readAllStandardError().toStdString();
+        run.errorOutput += process.readAllStandardError().toStdString();
         if (finished || process.state() == QProcess::NotRunning)
             break;
         if (stop.stop_requested() || clock.elapsed() > timeout.count()) {
@@ -77,6 +76,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     }
     run.exited = process.exitStatus() == QProcess::NormalExit;
     run.exitCode = process.exitCode();
+    const std::string& error = run.errorOutput;
     const size_t end = error.find_last_not_of("\r\n \t");
     if (end != std::string::npos) {
         const size_t newline = error.rfind('\n', end);

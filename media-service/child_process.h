@@ -15,7 +15,8 @@ struct ProgramRun {
     bool stopped = false;
     bool timedOut = false;
     std::string output;        // standard output, whole
-    std::string lastErrorLine; // the last non-empty line it wrote to standard error
+    std::string errorOutput;   // standard error, whole
+    std::string lastErrorLine; // its last non-empty line
 
     bool ok() const { return exited && exitCode == 0; }
     // One line for an error answer: what went wrong with `program`.

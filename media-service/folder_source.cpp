@@ -219,15 +219,14 @@ std::optional<FolderSource::Entry> FolderSource::entryOf(const nlohmann::json& p
         return std::nullopt;
     Entry entry;
     entry.file = file;
-    bool audio = false;
     for (const auto& stream : probe["streams"]) {
         const std::string type = stream.value("codec_type", "");
         const bool attached = stream.value("attached_pic", false);
-        audio = audio || type == "audio";
+        entry.audio = entry.audio || type == "audio";
         entry.video = entry.video || (type == "video" && !attached);
         entry.cover = entry.cover || (type == "video" && attached);
     }
-    if (!audio && !entry.video) {
+    if (!entry.audio && !entry.video) {
         std::fprintf(stderr, "media-service: %s is left out: neither video nor audio\n",
                      relative.c_str());
         return std::nullopt;
@@ -322,6 +321,8 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     const bool video = kind == MediaKind::Video;
     if (video && !entry.video)
         return Result::failure(404, "this entry has no video");
+    if (!video && !entry.audio)
+        return Result::failure(422, "this entry has no sound");
     if (video ? entry.mp4 : entry.mp3)
         return {entry.file, {}};
 

@@ -51,6 +51,7 @@ private:
         std::filesystem::path file;
         double duration = 0;
         bool video = false; // has a picture stream that is not a cover
+        bool audio = false; // has a sound stream
         bool cover = false; // an audio file's embedded picture
         bool mp4 = false, mp3 = false;
     };

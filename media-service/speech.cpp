@@ -63,7 +63,7 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
     if (run.timedOut)
         return Result::failure(504, run.failure("ffmpeg"));
     if (!run.ok()) {
-        if (run.lastErrorLine.find("matches no streams") != std::string::npos)
+        if (run.errorOutput.find("matches no streams") != std::string::npos)
             return Result::failure(422, "the media has no sound to transcribe");
         return Result::failure(502, run.failure("ffmpeg"));
     }

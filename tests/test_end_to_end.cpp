@@ -21,6 +21,7 @@
 #include "thumbnail_cache.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
+#include "whisper_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,7 @@ private slots:
     void downloadPlayReadTagsAndHistory();
     void transcriptRaceKeepsTheUsersEdits();
     void folderLibraryFromSearchToHistory();
+    void spokenTranscriptOpensInTheReader();
 };
 
 #ifndef Q_MOC_RUN
@@ -297,6 +299,55 @@ void EndToEndTest::folderLibraryFromSearchToHistory() {
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(navigator.top()), 10000);
     QTRY_COMPARE(qobject_cast<ReaderPage*>(navigator.top())->statusMessage(),
                  QStringLiteral("Не удалось получить расшифровку"));
+}
+
+// The service with the speech engine on a folder whose audio has no text beside it: "Читалка"
+// opens the reader with what the engine heard, as the application saved it. The model has the
+// tiny shape and pseudo-random weights (no real one can be fetched here), so what it heard is
+// noise: the text is compared with the saved file, not with the words spoken.
+void EndToEndTest::spokenTranscriptOpensInTheReader() {
+#ifndef MEDIA_SERVICE_HAS_WHISPER
+    QSKIP("media-service is built without whisper.cpp (scripts/install-deps fetches it)");
+#else
+    QTemporaryDir folder;
+    const QString library = folder.filePath(QStringLiteral("Аудио"));
+    QVERIFY(QDir().mkpath(library));
+    QVERIFY(makeSpeech(QStringLiteral("Сегодня мы говорим о космосе и звёздах."),
+                       {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                        library + QStringLiteral("/речь.mp3")}));
+    const QString speechModel = folder.filePath(QStringLiteral("tiny.bin"));
+    std::string error;
+    QVERIFY2(writeWhisperModel(speechModel.toStdString(), *whisperShape("tiny"), 1, error),
+             error.c_str());
+    MediaServiceProcess service;
+    QVERIFY(
+        service.start({QStringLiteral("--library"), library, QStringLiteral("--cache"),
+                       folder.filePath(QStringLiteral("cache")), QStringLiteral("--speech-model"),
+                       speechModel, QStringLiteral("--speech-threads"), QStringLiteral("2")}));
+    pointClientAt(service.baseAddress());
+    Workspace workspace;
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+    MyApp app{Services::current()};
+    app.resize(480, 860);
+    app.show();
+    Navigator& navigator = *app.navigator();
+
+    auto* main = app.findChild<MainPage*>();
+    main->frame()->searchField()->setText(QStringLiteral("речь"));
+    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
+    VideoListModel* model = main->listView()->videoModel();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 10000);
+    const VideoCard card = *model->cardAt(0);
+    navigator.openDetails(card);
+    auto* player = qobject_cast<PlayerPage*>(navigator.top());
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
+    const QString saved = *card.id + QStringLiteral(".txt");
+    QTRY_VERIFY_WITH_TIMEOUT(downloads.exists(saved), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(navigator.top()), 10000);
+    auto* reader = qobject_cast<ReaderPage*>(navigator.top());
+    QTRY_COMPARE(reader->editor()->toPlainText(), QString::fromUtf8(downloads.read(saved)));
+#endif
 }
 
 #endif

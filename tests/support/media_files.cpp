@@ -1,6 +1,7 @@
 #include "media_files.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 bool makeMedia(const QStringList& arguments) {
     QProcess process;
@@ -23,4 +24,16 @@ QString mediaFormat(const std::filesystem::path& file) {
                  QStringLiteral("csv=p=0"), QString::fromStdString(file.string())});
     probe.waitForFinished(30000);
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+bool makeSpeech(const QString& text, const QStringList& output) {
+    QTemporaryDir dir;
+    const QString wave = dir.filePath(QStringLiteral("speech.wav"));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"),
+                 {QStringLiteral("-v"), QStringLiteral("ru"), QStringLiteral("-w"), wave, text});
+    if (!espeak.waitForFinished(60000) || espeak.exitStatus() != QProcess::NormalExit ||
+        espeak.exitCode() != 0)
+        return false;
+    return makeMedia(QStringList{QStringLiteral("-i"), wave} + output);
 }

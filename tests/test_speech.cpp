@@ -1,0 +1,321 @@
+// Speech recognition in the media service with the real whisper.cpp. No model weights can be
+// fetched on the machines that run the tests, so each run writes a model file of the tiny shape
+// with pseudo-random weights (bench/whisper_model.h): the engine loads it, decodes and runs it as
+// it would a real one. What it "hears" in our espeak-ng speech is noise, so the text itself is
+// never compared, only that it is valid UTF-8 and where it goes.
+
+#include "folder_source.h"
+#include "service.h"
+#include "speech.h"
+#include "support/media_files.h"
+#include "support/scripted_server.h"
+#include "support/test_services.h"
+#include "whisper_model.h"
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+#include "whisper_transcriber.h"
+#endif
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// At once, not a character at a time: a model file is 78 MB.
+std::string bytesOf(const fs::path& file) {
+    std::error_code error;
+    std::string bytes(size_t(fs::file_size(file, error)), '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+bool validUtf8(const std::string& text) {
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// The real engine, with a count of the transcriptions it began and of those that gave up.
+class CountedEngine final : public Transcriber {
+public:
+    explicit CountedEngine(std::unique_ptr<Transcriber> engine)
+        : m_engine(std::move(engine)) {}
+
+    SourceResult<std::string> transcribe(const std::vector<float>& samples,
+                                         const std::function<bool()>& giveUp) override {
+        ++began;
+        auto result = m_engine->transcribe(samples, giveUp);
+        if (!result.value)
+            ++gaveUp;
+        return result;
+    }
+
+    std::atomic<int> began = 0, gaveUp = 0;
+
+private:
+    std::unique_ptr<Transcriber> m_engine;
+};
+
+} // namespace
+
+class SpeechTest : public ServicesTest {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    fs::path m_model, m_library;
+    int m_cacheCount = 0;
+
+    fs::path path(const char* name) const { return fs::path(m_dir.path().toStdString()) / name; }
+    QString at(const char* relative) const {
+        return QString::fromStdString((m_library / relative).string());
+    }
+
+    // A service on the folder library with the engine (tiny model, two threads) behind it.
+    struct Running {
+        ScriptedServer server;
+        CountedEngine* engine = nullptr;
+        std::unique_ptr<MediaService> service;
+        std::unique_ptr<httplib::Client> client;
+        fs::path speechCache;
+        FolderSource* folder = nullptr;
+
+        httplib::Result transcribe(const std::string& id) const {
+            return client->Post("/transcribe_audio", "{\"video_id\":\"" + id + "\"}",
+                                "application/json");
+        }
+    };
+
+    std::unique_ptr<Running> start(std::chrono::milliseconds timeLimit = std::chrono::hours(1)) {
+        auto running = std::make_unique<Running>();
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+        const fs::path cache = path("cache") / std::to_string(++m_cacheCount);
+        auto folder = std::make_unique<FolderSource>(m_library, cache);
+        running->folder = folder.get();
+        auto engine = std::make_unique<CountedEngine>(
+            std::make_unique<WhisperTranscriber>(m_model, WhisperTranscriber::Options{"auto", 2}));
+        running->engine = engine.get();
+        running->speechCache = cache / "speech";
+        Speech::Options limits;
+        limits.timeLimit = timeLimit;
+        running->service = std::make_unique<MediaService>(
+            std::move(folder), MediaServiceOptions{},
+            std::make_unique<Speech>(std::move(engine), running->speechCache, limits));
+        running->service->mount(running->server.routes());
+        running->server.start();
+        running->client = std::make_unique<httplib::Client>("127.0.0.1", running->server.port());
+        running->client->set_read_timeout(300, 0);
+#else
+        Q_UNUSED(timeLimit);
+#endif
+        return running;
+    }
+
+    std::string idOf(const char* relative) const {
+        return FolderSource::idOf(relative);
+    }
+
+private slots:
+    void initTestCase() {
+#ifndef MEDIA_SERVICE_HAS_WHISPER
+        QSKIP("media-service is built without whisper.cpp (scripts/install-deps fetches it)");
+#endif
+        QVERIFY(m_dir.isValid());
+        m_model = path("tiny.bin");
+        std::string error;
+        QVERIFY2(writeWhisperModel(m_model, *whisperShape("tiny"), 1, error), error.c_str());
+        m_library = path("library");
+        fs::create_directories(m_library);
+        const QString words = QStringLiteral("Привет, это проверка распознавания речи. Сегодня "
+                                             "мы говорим о космосе и звёздах.");
+        QVERIFY(makeSpeech(
+            words, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), at("speech.mp3")}));
+        QVERIFY(
+            makeSpeech(words, generated(QStringLiteral("testsrc=size=160x90:duration=5")) +
+                                  QStringList{QStringLiteral("-shortest"), QStringLiteral("-c:v"),
+                                              QStringLiteral("libx264"), QStringLiteral("-c:a"),
+                                              QStringLiteral("aac"), at("speech.mp4")}));
+        // Two minutes of sound: long enough that an end before its time shows.
+        QVERIFY(makeMedia(
+            generated(QStringLiteral("sine=frequency=220:duration=120")) +
+            QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), at("long.mp3")}));
+        QVERIFY(makeMedia(
+            generated(QStringLiteral("testsrc=size=160x90:duration=2")) +
+            QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), at("silent.mp4")}));
+    }
+
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+    // ffmpeg decodes any media's sound to 16 kHz mono samples; no sound and no media are
+    // failures that say so.
+    void decodingTheSound_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("status");
+        QTest::newRow("mp3") << "speech.mp3" << 0;
+        QTest::newRow("mp4") << "speech.mp4" << 0;
+        QTest::newRow("no sound") << "silent.mp4" << 422;
+        QTest::newRow("no media") << "nothing.mp4" << 502;
+    }
+
+    void decodingTheSound() {
+        QFETCH(QString, file);
+        QFETCH(int, status);
+        const auto samples =
+            Speech::decode("ffmpeg", m_library / file.toStdString(), {}, std::chrono::minutes(1));
+        if (status != 0) {
+            QVERIFY(!samples.value);
+            QCOMPARE(samples.error.status, status);
+            QVERIFY(!samples.error.reason.empty());
+            return;
+        }
+        QVERIFY(samples.value);
+        // espeak-ng said it in about five seconds.
+        const double seconds = double(samples.value->size()) / Transcriber::kSampleRate;
+        QVERIFY2(seconds > 4 && seconds < 7, qPrintable(QString::number(seconds)));
+    }
+
+    // A model file is checked whole before the engine reads it: a truncated or foreign file is
+    // refused with a reason, wherever it ends.
+    void badModelFilesAreRefused_data() {
+        QTest::addColumn<qint64>("keep"); // bytes of the good file kept; -1: a foreign file
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << qint64(0) << "not a ggml Whisper model";
+        QTest::newRow("in the header") << qint64(20) << "truncated";
+        QTest::newRow("in the vocabulary") << qint64(200000) << "truncated";
+        QTest::newRow("in a tensor") << qint64(40000000) << "truncated";
+        QTest::newRow("a byte short") << qint64(-2) << "truncated";
+        QTest::newRow("foreign") << qint64(-1) << "not a ggml Whisper model";
+    }
+
+    void badModelFilesAreRefused() {
+        QFETCH(qint64, keep);
+        QFETCH(QString, reason);
+        const fs::path bad = path("bad.bin");
+        const std::string good = bytesOf(m_model);
+        std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+        if (keep == -1)
+            out << "<html>not a model at all</html>";
+        else
+            out << good.substr(0, keep == -2 ? good.size() - 1 : size_t(keep));
+        out.close();
+        const auto problem = WhisperTranscriber::checkModel(bad);
+        QVERIFY(problem);
+        QVERIFY2(QString::fromStdString(*problem).contains(reason), problem->c_str());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, WhisperTranscriber(bad, {}));
+        QVERIFY(!WhisperTranscriber::checkModel(m_model));
+    }
+
+    // The executable: a bad model stops the start with one line; without --speech-model, a
+    // video without a text of its own is a 503 that says how to get one.
+    void serviceStartsOnlyWithAGoodModel() {
+        const fs::path bad = path("half.bin");
+        std::ofstream(bad, std::ios::binary) << bytesOf(m_model).substr(0, 1000000);
+        for (const fs::path& model : {bad, path("missing.bin")}) {
+            QProcess service;
+            service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                          {QStringLiteral("--port"), QStringLiteral("0"),
+                           QStringLiteral("--speech-model"),
+                           QString::fromStdString(model.string())});
+            QVERIFY(service.waitForFinished(30000));
+            QCOMPARE(service.exitCode(), 1);
+            const QString said = QString::fromUtf8(service.readAllStandardError());
+            QCOMPARE(said.count(QLatin1Char('\n')), 1);
+            QVERIFY2(said.startsWith(QStringLiteral("media-service: cannot load the speech model")),
+                     qPrintable(said));
+        }
+
+        ScriptedServer server;
+        MediaService service(std::make_unique<FolderSource>(m_library, path("no-engine-cache")));
+        service.mount(server.routes());
+        server.start();
+        httplib::Client client("127.0.0.1", server.port());
+        const auto res =
+            client.Post("/transcribe_audio", "{\"video_id\":\"" + idOf("speech.mp3") + "\"}",
+                        "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 503);
+        QCOMPARE(res->body,
+                 std::string("no speech model: start media-service with --speech-model FILE\n"));
+    }
+
+    // MP3 and MP4 are transcribed into valid UTF-8; the text is kept, and the next request for
+    // it is answered from the cache without the engine; two requests at once share one job.
+    void transcribesAndKeepsTheText() {
+        auto running = start();
+        for (const char* file : {"speech.mp3", "speech.mp4"}) {
+            const auto res = running->transcribe(idOf(file));
+            QVERIFY(res);
+            QCOMPARE(res->status, 200);
+            QVERIFY(validUtf8(res->body));
+            QCOMPARE(bytesOf(running->speechCache / (idOf(file) + ".txt")), res->body);
+        }
+        QCOMPARE(running->engine->began.load(), 2);
+        const auto again = running->transcribe(idOf("speech.mp3"));
+        QVERIFY(again && again->status == 200);
+        QCOMPARE(running->engine->began.load(), 2);
+
+        auto fresh = start();
+        std::vector<std::thread> clients;
+        std::vector<int> statuses(2);
+        for (size_t i = 0; i < statuses.size(); ++i)
+            clients.emplace_back([&, i] {
+                httplib::Client http("127.0.0.1", fresh->server.port());
+                http.set_read_timeout(300, 0);
+                const auto res =
+                    http.Post("/transcribe_audio", "{\"video_id\":\"" + idOf("speech.mp4") + "\"}",
+                              "application/json");
+                statuses[i] = res ? res->status : -1;
+            });
+        for (std::thread& client : clients)
+            client.join();
+        QCOMPARE(statuses, (std::vector<int>{200, 200}));
+        QCOMPARE(fresh->engine->began.load(), 1);
+    }
+
+    void mediaWithoutSoundIsA422() {
+        auto running = start();
+        const auto res = running->transcribe(idOf("silent.mp4"));
+        QVERIFY(res);
+        QCOMPARE(res->status, 422);
+        QCOMPARE(res->body, std::string("this entry has no sound\n"));
+        QCOMPARE(running->engine->began.load(), 0);
+    }
+
+    // A client that goes away ends the engine's work long before the two minutes are done.
+    void clientThatLeavesAbortsTheEngine() {
+        auto running = start();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(running->server.port()));
+        QVERIFY(client.waitForConnected(5000));
+        const QByteArray body =
+            "{\"video_id\":\"" + QByteArray::fromStdString(idOf("long.mp3")) + "\"}";
+        client.write("POST /transcribe_audio HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                     "application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QVERIFY(client.waitForBytesWritten(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(running->engine->began.load(), 1, 60000);
+        client.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(running->engine->gaveUp.load(), 1, 10000);
+        QVERIFY(!fs::exists(running->speechCache / (idOf("long.mp3") + ".txt")));
+    }
+
+    void transcriptionOverItsTimeIsA504() {
+        auto running = start(std::chrono::seconds(1));
+        const auto res = running->transcribe(idOf("long.mp3"));
+        QVERIFY(res);
+        QCOMPARE(res->status, 504);
+        QCOMPARE(res->body, std::string("the transcription took longer than 1 s\n"));
+        QVERIFY(!fs::exists(running->speechCache / (idOf("long.mp3") + ".txt")));
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(SpeechTest)
+#include "test_speech.moc"
