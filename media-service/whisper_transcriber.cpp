@@ -177,7 +177,7 @@ SourceResult<std::string> WhisperTranscriber::transcribe(const std::vector<float
     params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;
-    params.temperature_inc = kTemperatureStep;
+    params.temperature_inc = m_options.temperatureStep;
     params.abort_callback = [](void* data) {
         return (*static_cast<const std::function<bool()>*>(data))();
     };

@@ -11,9 +11,15 @@ struct whisper_context;
 // The speech engine: whisper.cpp with a ggml Whisper model, loaded once.
 class WhisperTranscriber final : public Transcriber {
 public:
+    // A decoding whose result fails the engine's checks is tried again at a higher
+    // temperature: 0, 0.4, 0.8, so at most three times.
+    static constexpr float kTemperatureStep = 0.4f;
+
     struct Options {
         std::string language = "auto"; // "ru", "en" or "auto"
         int threads = defaultThreads();
+        // The temperature's rise for a decoding tried again; 0: never tried again.
+        float temperatureStep = kTemperatureStep;
     };
 
     // Loads the model; throws std::runtime_error with a one-line reason when the file is
@@ -33,10 +39,6 @@ public:
     // Why the file cannot be a ggml Whisper model (its layout checked from the magic to the last
     // tensor's end), or nothing when it can.
     static std::optional<std::string> checkModel(const std::filesystem::path& model);
-
-    // A decoding whose result fails the engine's checks is tried again at a higher
-    // temperature: 0, 0.4, 0.8, so at most three times.
-    static constexpr float kTemperatureStep = 0.4f;
 
 private:
     whisper_context* m_context = nullptr;

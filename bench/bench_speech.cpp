@@ -1,0 +1,55 @@
+// bench_speech MODEL AUDIO THREADS [--single-pass]: loads the model, decodes the audio with
+// ffmpeg as the service does, transcribes it as the service does, and prints (in seconds, on
+// standard error):
+//   decode-s       ffmpeg's decoding to 16 kHz samples, alone
+//   audio-s        the length of the audio
+//   transcribe-s   the engine's transcription of those samples.
+// The model may have pseudo-random weights (make-whisper-model): the time is the shape's, but
+// such a model fails the engine's checks on every window, so each is decoded again at higher
+// temperatures. --single-pass decodes each window once, as a model that hears clearly does.
+
+#include "speech.h"
+#include "whisper_transcriber.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+int main(int argc, char* argv[]) {
+    const bool singlePass = argc == 5 && std::string(argv[4]) == "--single-pass";
+    if (argc != 4 && !singlePass) {
+        std::fprintf(stderr, "usage: bench_speech MODEL AUDIO THREADS [--single-pass]\n");
+        return 2;
+    }
+    try {
+        WhisperTranscriber::Options options;
+        options.language = "ru";
+        options.threads = std::stoi(argv[3]);
+        if (singlePass)
+            options.temperatureStep = 0;
+        WhisperTranscriber engine(argv[1], options);
+        using Clock = std::chrono::steady_clock;
+        const auto started = Clock::now();
+        const auto samples = Speech::decode("ffmpeg", argv[2], {}, std::chrono::minutes(10));
+        const auto decoded = Clock::now();
+        if (!samples.value) {
+            std::fprintf(stderr, "bench_speech: %s\n", samples.error.reason.c_str());
+            return 1;
+        }
+        const auto text = engine.transcribe(*samples.value, [] { return false; });
+        const auto done = Clock::now();
+        if (!text.value) {
+            std::fprintf(stderr, "bench_speech: %s\n", text.error.reason.c_str());
+            return 1;
+        }
+        const auto seconds = [](auto span) { return std::chrono::duration<double>(span).count(); };
+        std::fprintf(
+            stderr, "decode-s %.3f\naudio-s %.3f\ntranscribe-s %.3f\n", seconds(decoded - started),
+            double(samples.value->size()) / Transcriber::kSampleRate, seconds(done - decoded));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_speech: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
