@@ -16,6 +16,10 @@ function(mediateka_add_whisper)
     set(GGML_CCACHE OFF)
     set(CMAKE_C_FLAGS_DEBUG "-O3 -DNDEBUG")
     set(CMAKE_CXX_FLAGS_DEBUG "-O3 -DNDEBUG")
+    if(NOT MSVC) # its warnings are its own
+        string(APPEND CMAKE_C_FLAGS " -w")
+        string(APPEND CMAKE_CXX_FLAGS " -w")
+    endif()
     add_subdirectory("${MEDIATEKA_WHISPER_SOURCE}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL)
     # Its headers are not ours to warn about.
     foreach(target whisper ggml ggml-base)

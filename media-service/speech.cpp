@@ -12,8 +12,17 @@
 
 namespace {
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+// The text kept for a media file, unless the file has changed since.
+std::optional<std::string> keptFor(const std::filesystem::path& text,
+                                   const std::filesystem::path& media) {
+    std::error_code error;
+    const auto madeAt = std::filesystem::last_write_time(text, error);
+    if (error)
+        return std::nullopt;
+    const auto mediaAt = std::filesystem::last_write_time(media, error);
+    if (error || mediaAt > madeAt)
+        return std::nullopt;
+    std::ifstream in(text, std::ios::binary);
     if (!in)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -77,7 +86,7 @@ SourceResult<std::string> Speech::transcript(const std::string& id,
                                              const std::stop_token& stop) {
     using Result = SourceResult<std::string>;
     const auto cached = m_cache / (id + ".txt");
-    if (auto text = readFile(cached))
+    if (auto text = keptFor(cached, media))
         return {std::move(*text), {}};
 
     const auto deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
@@ -101,8 +110,13 @@ SourceResult<std::string> Speech::transcript(const std::string& id,
                 turn->late = true;
             return turn->stopped || turn->late || serviceStop.stop_requested();
         };
-        Result outcome = giveUp() ? Result::failure(503, "the transcription was stopped")
-                                  : m_engine->transcribe(samples, giveUp);
+        Result outcome = Result::failure(503, "the transcription was stopped");
+        try {
+            if (!giveUp())
+                outcome = m_engine->transcribe(samples, giveUp);
+        } catch (const std::exception& e) {
+            outcome = Result::failure(502, std::string("the speech engine failed: ") + e.what());
+        }
         if (turn->late)
             outcome =
                 Result::failure(504, "the transcription took longer than " +

@@ -4,6 +4,8 @@
 // it would a real one. What it "hears" in our espeak-ng speech is noise, so the text itself is
 // never compared, only that it is valid UTF-8 and where it goes.
 
+#include "catalog.h"
+#include "catalog_source.h"
 #include "folder_source.h"
 #include "service.h"
 #include "speech.h"
@@ -30,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // At once, not a character at a time: a model file is 78 MB.
-std::string bytesOf(const fs::path& file) {
+[[maybe_unused]] std::string bytesOf(const fs::path& file) {
     std::error_code error;
     std::string bytes(size_t(fs::file_size(file, error)), '\0');
     std::ifstream in(file, std::ios::binary);
@@ -38,7 +40,7 @@ std::string bytesOf(const fs::path& file) {
     return bytes;
 }
 
-bool validUtf8(const std::string& text) {
+[[maybe_unused]] bool validUtf8(const std::string& text) {
     const QByteArray bytes = QByteArray::fromStdString(text);
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
@@ -277,6 +279,29 @@ private slots:
             client.join();
         QCOMPARE(statuses, (std::vector<int>{200, 200}));
         QCOMPARE(fresh->engine->began.load(), 1);
+    }
+
+    // The bundled library's prepared texts stand in for a transcription: with an engine, its
+    // spoken MP3 is transcribed instead.
+    void catalogueEntriesAreTranscribedByTheEngine() {
+        auto engine = std::make_unique<CountedEngine>(
+            std::make_unique<WhisperTranscriber>(m_model, WhisperTranscriber::Options{"auto", 2}));
+        CountedEngine& counted = *engine;
+        ScriptedServer server;
+        MediaService service(std::make_unique<CatalogSource>(loadCatalog(MEDIA_SERVICE_LIBRARY),
+                                                             std::chrono::minutes(10)),
+                             MediaServiceOptions{},
+                             std::make_unique<Speech>(std::move(engine), path("catalogue-speech")));
+        service.mount(server.routes());
+        server.start();
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_read_timeout(300, 0);
+        const auto res =
+            client.Post("/transcribe_audio", R"({"video_id":"sQ9xe1Mo3Em"})", "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200); // long before the ten minutes the stand-in would wait
+        QCOMPARE(counted.began.load(), 1);
+        QVERIFY(validUtf8(res->body));
     }
 
     void mediaWithoutSoundIsA422() {
