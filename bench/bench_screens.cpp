@@ -1,9 +1,10 @@
 // The screens that bench/run measures, offscreen; timings on stderr.
 //
 //   bench_screens first-frame WORKDIR   ms from building the window to its first frame
-//   bench_screens scroll WORKDIR        scroll the results top to bottom, frame times
-//   bench_screens startup               show the window, quit after its first frame
-//   bench_screens minimal               a bare Qt Widgets window, likewise
+//   bench_screens scroll WORKDIR        scroll the results top to bottom: the GUI thread's
+//                                       busy stretches, the pictures shown
+//   bench_screens startup WORKDIR       show the window, quit after its first painted frame
+//   bench_screens text-window           a bare window that draws one line of text, likewise
 
 #include "main_page.h"
 #include "my_app.h"
@@ -13,16 +14,19 @@
 #include "video_list_model.h"
 #include "video_list_view.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -66,6 +70,34 @@ int firstFrame(int argc, char** argv) {
     return 0;
 }
 
+// The longest and the mean of the GUI thread's busy stretches: from its event loop's waking up
+// to its going to sleep again, everything it did in between (network replies, decoding
+// pictures, layout, painting).
+class BusyStretches : public QObject {
+public:
+    BusyStretches() {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { m_clock.start(); });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!m_clock.isValid())
+                return;
+            const double ms = double(m_clock.nsecsElapsed()) / 1e6;
+            m_worst = std::max(m_worst, ms);
+            m_total += ms;
+            ++m_count;
+            m_clock.invalidate();
+        });
+    }
+    double worst() const { return m_worst; }
+    double mean() const { return m_count ? m_total / m_count : 0; }
+    int count() const { return m_count; }
+
+private:
+    QElapsedTimer m_clock;
+    double m_worst = 0, m_total = 0;
+    int m_count = 0;
+};
+
 int scroll(int argc, char** argv) {
     if (argc < 3)
         return 2;
@@ -77,44 +109,66 @@ int scroll(int argc, char** argv) {
     window.resize(480, 900);
     window.show();
     auto* list = window.findChild<MainPage*>()->listView();
+    VideoListModel* model = list->videoModel();
+    const ThumbnailCache* cache = window.navigator()->thumbnails();
     QScrollBar* bar = list->verticalScrollBar();
     const int step = list->viewport()->height() / 3;
-    double worst = 0, total = 0;
+    // The rows in view whose picture was there when a frame was painted: the pictures shown.
+    QSet<int> shown;
+    const auto countShown = [&] {
+        const QRect view = list->viewport()->rect();
+        for (QModelIndex index = list->indexAt(view.topLeft()); index.isValid();
+             index = model->index(index.row() + 1)) {
+            if (!list->visualRect(index).intersects(view))
+                break;
+            if (const auto card = model->cardAt(index.row()); card && cache->has(card->thumb))
+                shown.insert(index.row());
+        }
+    };
+    // One step a frame (60 a second), as a user dragging the scroll bar; the event loop runs as
+    // it does for a user, and every busy stretch of it is timed.
+    BusyStretches stretches;
     int frames = 0;
-    QElapsedTimer clock;
-    // One step a frame, as a user dragging the scroll bar: the pictures of the rows passed by
-    // are asked for, arrive meanwhile, and are painted when they are in view.
-    for (int value = 0; value <= bar->maximum(); value += step) {
-        bar->setValue(value);
-        clock.start();
-        list->viewport()->repaint();
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        worst = std::max(worst, ms);
-        total += ms;
+    QTimer frame;
+    frame.setInterval(16);
+    QObject::connect(&frame, &QTimer::timeout, &app, [&] {
+        countShown();
+        if (bar->value() >= bar->maximum()) {
+            app.quit();
+            return;
+        }
+        bar->setValue(bar->value() + step);
         ++frames;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    const ThumbnailCache* cache = window.navigator()->thumbnails();
-    std::fprintf(stderr, "frames %d\nworst-frame-ms %.3f\nmean-frame-ms %.3f\npictures-loaded %d\n",
-                 frames, worst, total / frames, cache->loadsStarted());
+    });
+    frame.start();
+    app.exec();
+    std::fprintf(stderr,
+                 "frames %d\nworst-iteration-ms %.3f\nmean-iteration-ms %.3f\niterations %d\n"
+                 "pictures-shown %lld\nrows %d\npictures-loaded %d\n",
+                 frames, stretches.worst(), stretches.mean(), stretches.count(),
+                 qlonglong(shown.size()), model->rowCount(), cache->loadsStarted());
     return 0;
 }
 
-int startup(int argc, char** argv, bool minimal) {
+// Start-up to the first painted frame: of the application in WORKDIR (its assets/ as a user's),
+// or of a bare window that draws one line of text (what any window that draws text pays:
+// fontconfig, the font, the platform).
+int startup(int argc, char** argv, bool bare) {
     QApplication app(argc, argv);
-    QWidget bare;
-    MyApp* window = nullptr;
+    if (argc > 2)
+        QDir::setCurrent(QString::fromUtf8(argv[2]));
+    std::unique_ptr<QWidget> shown;
     Services services;
     Services::install(&services);
-    if (!minimal)
-        window = new MyApp(services);
-    QWidget* shown = minimal ? &bare : window;
+    if (bare)
+        shown = std::make_unique<QLabel>(QStringLiteral("Введите запрос в поле «Поиск»"));
+    else
+        shown = std::make_unique<MyApp>(services);
     shown->resize(480, 900);
     FirstPaint painted([&] { app.quit(); });
     shown->installEventFilter(&painted);
     shown->show();
     app.exec();
-    delete window;
     return 0;
 }
 
@@ -128,7 +182,7 @@ int main(int argc, char** argv) {
         return firstFrame(argc, argv);
     if (what == "scroll")
         return scroll(argc, argv);
-    if (what == "startup" || what == "minimal")
-        return startup(argc, argv, what == "minimal");
+    if (what == "startup" || what == "text-window")
+        return startup(argc, argv, what == "text-window");
     return 2;
 }

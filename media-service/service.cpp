@@ -3,6 +3,7 @@
 #include "catalog_source.h"
 #include "client_connection.h"
 #include "request.h"
+#include "search_answer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -59,19 +60,26 @@ void streamFile(httplib::Response& res, const std::filesystem::path& path, const
     if (error || !*file)
         return answerError(res, 404, "no such file in the library");
 
-    res.set_content_provider(
-        size_t(size), contentType,
-        [file, chunkDelay](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (chunkDelay.count() > 0)
-                std::this_thread::sleep_for(chunkDelay);
-            std::vector<char> buffer(std::min(length, MediaService::kStreamChunk));
-            file->seekg(std::streamoff(offset));
-            file->read(buffer.data(), std::streamsize(buffer.size()));
-            const auto got = file->gcount();
-            if (got <= 0)
-                return false;
-            return sink.write(buffer.data(), size_t(got));
-        });
+    // One buffer for the whole body, filled by reading on from where the last piece ended.
+    const size_t chunk =
+        chunkDelay.count() > 0 ? MediaService::kSlowChunk : MediaService::kStreamChunk;
+    auto buffer = std::make_shared<std::vector<char>>(std::min<size_t>(chunk, size_t(size) + 1));
+    auto position = std::make_shared<size_t>(0);
+    res.set_content_provider(size_t(size), contentType,
+                             [file, buffer, position, chunkDelay](size_t offset, size_t length,
+                                                                  httplib::DataSink& sink) {
+                                 if (chunkDelay.count() > 0)
+                                     std::this_thread::sleep_for(chunkDelay);
+                                 if (offset != *position)
+                                     file->seekg(std::streamoff(offset));
+                                 file->read(buffer->data(),
+                                            std::streamsize(std::min(length, buffer->size())));
+                                 const auto got = file->gcount();
+                                 if (got <= 0)
+                                     return false;
+                                 *position = offset + size_t(got);
+                                 return sink.write(buffer->data(), size_t(got));
+                             });
 }
 
 template <typename T> void answerFailure(httplib::Response& res, const SourceResult<T>& result) {
@@ -162,20 +170,7 @@ void MediaService::mount(httplib::Server& server) {
         if (!found.value)
             return answerFailure(res, found);
 
-        const std::string base = origin(req);
-        ordered_json answer = ordered_json::array();
-        for (const SourceEntry& entry : *found.value) {
-            ordered_json thumbs = ordered_json::array();
-            if (entry.thumbs.empty())
-                thumbs.push_back(base + "/thumbnails/" + entry.id + ".jpg");
-            for (const std::string& thumb : entry.thumbs)
-                thumbs.push_back(thumb);
-            answer.push_back({{"id", entry.id},
-                              {"title", entry.title},
-                              {"thumb", std::move(thumbs)},
-                              {"simple_data", entry.simpleData}});
-        }
-        res.set_content(answer.dump(), "application/json; charset=utf-8");
+        res.set_content(searchAnswer(*found.value, origin(req)), "application/json; charset=utf-8");
     });
 
     // The media of the entry named by the watch-page address in `url`.

@@ -46,7 +46,10 @@ public:
 
     static constexpr size_t kMaxRequestBody = 8 * 1024;
 
-    static constexpr size_t kStreamChunk = 64 * 1024;
+    // A media body is read into one buffer of this size and sent from it; with a chunk delay
+    // (a slow network), in pieces of 64 KiB.
+    static constexpr size_t kStreamChunk = 1024 * 1024;
+    static constexpr size_t kSlowChunk = 64 * 1024;
 
     // Worker threads: each kept-alive connection holds one while it stays open.
     static constexpr size_t kWorkers = 128;

@@ -3,6 +3,7 @@
 
 #include "catalog.h"
 #include "job_pool.h"
+#include "search_answer.h"
 #include "service.h"
 #include "source.h"
 #include "support/scripted_server.h"
@@ -101,6 +102,60 @@ private slots:
         const auto both = ids(searchFor("Chemistry Cooking"));
         QCOMPARE(both.size(), size_t(4));
         QCOMPARE(both.front(), std::string("xM3tg7Ru5Px"));
+    }
+
+    // The search's answer is written without a JSON tree: for valid text, byte for byte what
+    // nlohmann's dump() writes; bytes that are no UTF-8 become U+FFFD instead of failing.
+    void searchAnswerIsWhatTheLibraryWouldWrite_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << QByteArray("Ёжик в тумане") << true;
+        QTest::newRow("quotes and backslash") << QByteArray(R"(a "b" \ c / d)") << true;
+        QTest::newRow("control characters") << QByteArray("\b\f\n\r\t\x01\x1f\x7f end\0"
+                                                          "x",
+                                                          14)
+                                            << true;
+        QTest::newRow("four-byte character") << QByteArray("космос \xF0\x9F\x9A\x80") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("stray continuation byte") << QByteArray("a\x80"
+                                                               "b")
+                                                 << false;
+        QTest::newRow("overlong") << QByteArray("a\xC0\x80"
+                                                "b")
+                                  << false;
+        QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80"
+                                                 "b")
+                                   << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("a\xF5\x80\x80\x80"
+                                                       "b")
+                                         << false;
+        QTest::newRow("cut short") << QByteArray("a\xE2\x82") << false;
+    }
+
+    void searchAnswerIsWhatTheLibraryWouldWrite() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const std::string value = text.toStdString();
+        const std::vector<SourceEntry> entries = {{"abc", value, value, {}},
+                                                  {"def", "t", value, {"http://x/1.jpg", value}}};
+        const std::string written = searchAnswer(entries, "http://127.0.0.1:5001");
+        const auto parsed = json::parse(written, nullptr, false);
+        QVERIFY(!parsed.is_discarded());
+        if (!valid) {
+            QVERIFY(parsed[0]["title"].get<std::string>().find("\xEF\xBF\xBD") !=
+                    std::string::npos);
+            return;
+        }
+        nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+        expected.push_back({{"id", "abc"},
+                            {"title", value},
+                            {"thumb", {"http://127.0.0.1:5001/thumbnails/abc.jpg"}},
+                            {"simple_data", value}});
+        expected.push_back({{"id", "def"},
+                            {"title", "t"},
+                            {"thumb", {"http://x/1.jpg", value}},
+                            {"simple_data", value}});
+        QCOMPARE(QByteArray::fromStdString(written), QByteArray::fromStdString(expected.dump()));
     }
 
     void thumbnailsAreServedAtTheAddressTheAnswerNames() {

@@ -34,6 +34,8 @@ public:
     void setWanted(const QObject* viewer, const QSet<QString>& addresses);
 
     int loadsStarted() const { return m_loadsStarted; }
+    // Whether the picture of the address is at hand (no load is started).
+    bool has(const QString& address) const { return m_pictures.contains(address); }
 
     static constexpr int kMaxLoads = 6;
     static constexpr qint64 kMaxPictureBytes = 8LL * 1024 * 1024;

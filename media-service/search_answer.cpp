@@ -1,0 +1,120 @@
+#include "search_answer.h"
+
+#include <cstdint>
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it is not one (a stray
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t utf8Length(std::string_view text) {
+    const auto byte = [&](size_t i) { return uint8_t(text[i]); };
+    const uint8_t lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    uint32_t low = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, low = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, low = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, low = 0x10000;
+    else
+        return 0;
+    if (text.size() < length)
+        return 0;
+    uint32_t point = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(i) & 0x3F);
+    }
+    if (point < low || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    static const char* const hex = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0; // the start of the run of bytes that go out as they are
+    const auto flush = [&](size_t upTo) { out.append(text.data() + plain, upTo - plain); };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = uint8_t(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            const size_t length = c < 0x80 ? 1 : utf8Length(text.substr(i));
+            if (length > 0) {
+                i += length;
+                continue;
+            }
+            flush(i);
+            out += "\xEF\xBF\xBD"; // U+FFFD for a byte that starts no character
+            plain = ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+        plain = ++i;
+    }
+    flush(text.size());
+    out += '"';
+}
+
+std::string searchAnswer(const std::vector<SourceEntry>& entries, const std::string& base) {
+    std::string out;
+    size_t estimate = 2;
+    for (const SourceEntry& entry : entries)
+        estimate +=
+            64 + entry.id.size() * 2 + entry.title.size() + entry.simpleData.size() + base.size();
+    out.reserve(estimate);
+    out += '[';
+    for (const SourceEntry& entry : entries) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"id\":";
+        appendJsonString(out, entry.id);
+        out += ",\"title\":";
+        appendJsonString(out, entry.title);
+        out += ",\"thumb\":[";
+        if (entry.thumbs.empty())
+            appendJsonString(out, base + "/thumbnails/" + entry.id + ".jpg");
+        for (size_t i = 0; i < entry.thumbs.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendJsonString(out, entry.thumbs[i]);
+        }
+        out += "],\"simple_data\":";
+        appendJsonString(out, entry.simpleData);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
