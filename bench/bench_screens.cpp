@@ -70,38 +70,48 @@ int firstFrame(int argc, char** argv) {
     return 0;
 }
 
-// The longest and the mean of the GUI thread's busy stretches: from its event loop's waking up
-// to its going to sleep again, everything it did in between (network replies, decoding
-// pictures, layout, painting).
-class BusyStretches : public QObject {
+// An application that times what its GUI thread does between two waits for events: every
+// event it delivers (network replies, decoding pictures, timers, layout, painting), summed from
+// one wait to the next. The longest and the mean of those iterations are what a user feels.
+class TimedApplication : public QApplication {
 public:
-    BusyStretches() {
-        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { m_clock.start(); });
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (!m_clock.isValid())
-                return;
-            const double ms = double(m_clock.nsecsElapsed()) / 1e6;
-            m_worst = std::max(m_worst, ms);
-            m_total += ms;
-            ++m_count;
-            m_clock.invalidate();
-        });
+    TimedApplication(int& argc, char** argv)
+        : QApplication(argc, argv) {
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] {
+                    if (m_busy <= 0)
+                        return;
+                    m_worst = std::max(m_worst, m_busy);
+                    m_total += m_busy;
+                    ++m_count;
+                    m_busy = 0;
+                });
     }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (m_depth++ == 0)
+            m_clock.start();
+        const bool handled = QApplication::notify(receiver, event);
+        if (--m_depth == 0)
+            m_busy += double(m_clock.nsecsElapsed()) / 1e6;
+        return handled;
+    }
+
     double worst() const { return m_worst; }
     double mean() const { return m_count ? m_total / m_count : 0; }
     int count() const { return m_count; }
 
 private:
     QElapsedTimer m_clock;
-    double m_worst = 0, m_total = 0;
+    int m_depth = 0;
+    double m_busy = 0, m_worst = 0, m_total = 0;
     int m_count = 0;
 };
 
 int scroll(int argc, char** argv) {
     if (argc < 3)
         return 2;
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QDir::setCurrent(QString::fromUtf8(argv[2]));
     Services services;
     Services::install(&services);
@@ -126,8 +136,7 @@ int scroll(int argc, char** argv) {
         }
     };
     // One step a frame (60 a second), as a user dragging the scroll bar; the event loop runs as
-    // it does for a user, and every busy stretch of it is timed.
-    BusyStretches stretches;
+    // it does for a user, and every iteration of it is timed.
     int frames = 0;
     QTimer frame;
     frame.setInterval(16);
@@ -145,8 +154,8 @@ int scroll(int argc, char** argv) {
     std::fprintf(stderr,
                  "frames %d\nworst-iteration-ms %.3f\nmean-iteration-ms %.3f\niterations %d\n"
                  "pictures-shown %lld\nrows %d\npictures-loaded %d\n",
-                 frames, stretches.worst(), stretches.mean(), stretches.count(),
-                 qlonglong(shown.size()), model->rowCount(), cache->loadsStarted());
+                 frames, app.worst(), app.mean(), app.count(), qlonglong(shown.size()),
+                 model->rowCount(), cache->loadsStarted());
     return 0;
 }
 
@@ -157,9 +166,9 @@ int startup(int argc, char** argv, bool bare) {
     QApplication app(argc, argv);
     if (argc > 2)
         QDir::setCurrent(QString::fromUtf8(argv[2]));
-    std::unique_ptr<QWidget> shown;
-    Services services;
+    Services services; // outlives the window
     Services::install(&services);
+    std::unique_ptr<QWidget> shown;
     if (bare)
         shown = std::make_unique<QLabel>(QStringLiteral("Введите запрос в поле «Поиск»"));
     else
