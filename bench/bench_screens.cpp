@@ -1,8 +1,8 @@
 // The screens that bench/run measures, offscreen; timings on stderr.
 //
 //   bench_screens first-frame WORKDIR   ms from building the window to its first frame
-//   bench_screens scroll WORKDIR        scroll the results top to bottom: the GUI thread's
-//                                       busy stretches, the pictures shown
+//   bench_screens scroll WORKDIR        scroll the results top to bottom, a step a frame: the
+//                                       GUI thread's work in each frame, the pictures shown
 //   bench_screens startup WORKDIR       show the window, quit after its first painted frame
 //   bench_screens text-window           a bare window that draws one line of text, likewise
 
@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -70,23 +71,11 @@ int firstFrame(int argc, char** argv) {
     return 0;
 }
 
-// An application that times what its GUI thread does between two waits for events: every
-// event it delivers (network replies, decoding pictures, timers, layout, painting), summed from
-// one wait to the next. The longest and the mean of those iterations are what a user feels.
+// An application that sums the time its GUI thread spends delivering events (network replies,
+// decoding pictures, timers, layout, painting): all it does, but for waiting.
 class TimedApplication : public QApplication {
 public:
-    TimedApplication(int& argc, char** argv)
-        : QApplication(argc, argv) {
-        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-                [this] {
-                    if (m_busy <= 0)
-                        return;
-                    m_worst = std::max(m_worst, m_busy);
-                    m_total += m_busy;
-                    ++m_count;
-                    m_busy = 0;
-                });
-    }
+    using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (m_depth++ == 0)
@@ -97,15 +86,13 @@ public:
         return handled;
     }
 
-    double worst() const { return m_worst; }
-    double mean() const { return m_count ? m_total / m_count : 0; }
-    int count() const { return m_count; }
+    // The busy time since the last call, in ms.
+    double takeBusy() { return std::exchange(m_busy, 0.0); }
 
 private:
     QElapsedTimer m_clock;
     int m_depth = 0;
-    double m_busy = 0, m_worst = 0, m_total = 0;
-    int m_count = 0;
+    double m_busy = 0;
 };
 
 int scroll(int argc, char** argv) {
@@ -136,11 +123,17 @@ int scroll(int argc, char** argv) {
         }
     };
     // One step a frame (60 a second), as a user dragging the scroll bar; the event loop runs as
-    // it does for a user, and every iteration of it is timed.
+    // it does for a user, and all the GUI thread did in each frame's 16 ms is timed.
     int frames = 0;
+    double worst = 0, total = 0;
     QTimer frame;
     frame.setInterval(16);
     QObject::connect(&frame, &QTimer::timeout, &app, [&] {
+        const double busy = app.takeBusy(); // the frame before this one, whole
+        if (frames > 0) {
+            worst = std::max(worst, busy);
+            total += busy;
+        }
         countShown();
         if (bar->value() >= bar->maximum()) {
             app.quit();
@@ -152,9 +145,9 @@ int scroll(int argc, char** argv) {
     frame.start();
     app.exec();
     std::fprintf(stderr,
-                 "frames %d\nworst-iteration-ms %.3f\nmean-iteration-ms %.3f\niterations %d\n"
+                 "frames %d\nworst-frame-busy-ms %.3f\nmean-frame-busy-ms %.3f\n"
                  "pictures-shown %lld\nrows %d\npictures-loaded %d\n",
-                 frames, app.worst(), app.mean(), app.count(), qlonglong(shown.size()),
+                 frames, worst, frames ? total / frames : 0.0, qlonglong(shown.size()),
                  model->rowCount(), cache->loadsStarted());
     return 0;
 }
