@@ -84,6 +84,28 @@ private slots:
                  QByteArray(R"([{"id":"b"},{"id":"a"}])"));
     }
 
+    // What the application wrote last is kept between calls, but the file wins: an edit from
+    // outside (another program, the user) is read before the next entry goes in, and a file
+    // taken away starts a new history.
+    void editsFromOutsideAreRead() {
+        Workspace workspace;
+        ConsoleCapture console;
+        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"a"}])")));
+        workspace.write(QStringLiteral("assets/history.json"),
+                        R"([{"id":"from outside","title":"longer than before"}])");
+        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"b"}])")));
+        QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
+                 QByteArray(R"([{"id":"b"},{"id":"from outside","title":"longer than before"}])"));
+        QVERIFY(QFile::remove(workspace.path(QStringLiteral("assets/history.json"))));
+        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"c"}])")));
+        QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
+                 QByteArray(R"([{"id":"c"}])"));
+        // Broken from outside: refused, and the file stays as it is.
+        workspace.write(QStringLiteral("assets/history.json"), "[{");
+        QVERIFY(!saveVideosToJson(Json::parse(R"([{"id":"d"}])")));
+        QCOMPARE(workspace.read(QStringLiteral("assets/history.json")), QByteArray("[{"));
+    }
+
     void noAssetsFolder() {
         Workspace workspace(/*withAssets=*/false);
         ConsoleCapture console;

@@ -2,29 +2,128 @@
 
 #include "console.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
-IoResult mergeHistory(Json& list, const Json& entries) {
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The history's elements and, when it is kept between calls, each one's compact text beside it,
+// so that writing the file is a concatenation.
+struct Elements {
+    Json::array_t list;
+    std::vector<std::string> texts; // empty unless kept
+    bool withTexts = false;
+};
+
+IoResult mergeInto(Elements& history, const Json& entries) {
+    if (!entries.is_array())
+        return IoResult::failure(QStringLiteral("the entries to save are not a list"));
+    for (const Json& entry : entries)
+        if (!entry.is_object())
+            return IoResult::failure(QStringLiteral("an entry to save is not a JSON object"));
+    for (const Json& entry : entries) {
+        const auto id = entry.find("id");
+        if (id != entry.end()) {
+            size_t kept = 0;
+            for (size_t i = 0; i < history.list.size(); ++i) {
+                const auto other = history.list[i].find("id");
+                if (other != history.list[i].end() && *other == *id)
+                    continue;
+                if (kept != i) {
+                    history.list[kept] = std::move(history.list[i]);
+                    if (history.withTexts)
+                        history.texts[kept] = std::move(history.texts[i]);
+                }
+                ++kept;
+            }
+            history.list.resize(kept);
+            if (history.withTexts)
+                history.texts.resize(kept);
+        }
+        history.list.insert(history.list.begin(), entry);
+        if (history.withTexts)
+            history.texts.insert(history.texts.begin(), toCompactJson(entry));
+    }
+    return {};
+}
+
+IoResult checkElements(const Json& list) {
     if (!list.is_array())
         return IoResult::failure(QStringLiteral("it does not hold a JSON array"));
     for (const Json& element : list)
         if (!element.is_object())
             return IoResult::failure(QStringLiteral("an element is not a JSON object"));
-    if (!entries.is_array())
-        return IoResult::failure(QStringLiteral("the entries to save are not a list"));
-    for (const Json& entry : entries) {
-        if (!entry.is_object())
-            return IoResult::failure(QStringLiteral("an entry to save is not a JSON object"));
-        const auto id = entry.find("id");
-        if (id != entry.end()) {
-            std::erase_if(list.get_ref<Json::array_t&>(), [&](const Json& element) {
-                const auto other = element.find("id");
-                return other != element.end() && *other == *id;
-            });
-        }
-        list.insert(list.begin(), entry);
-    }
     return {};
+}
+
+// What says that a file is still the one last written: its size and modification time.
+struct Stamp {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stampOf(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path file = path.toStdU16String();
+    Stamp stamp{std::filesystem::file_size(file, error), {}};
+    if (error)
+        return std::nullopt;
+    stamp.modified = std::filesystem::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    return stamp;
+}
+
+// The history as this process last wrote it. The application is the file's only writer, so
+// it need not read and decode it again for the next entry; a file changed since by anyone else
+// (another size or time) is read again.
+struct KeptHistory {
+    QString path; // absolute
+    Stamp stamp;
+    Elements elements;
+};
+
+std::optional<KeptHistory>& kept() {
+    static std::optional<KeptHistory> history;
+    return history;
+}
+
+IoResult writeElements(const QString& path, const Elements& history) {
+    size_t size = 2;
+    for (const std::string& text : history.texts)
+        size += text.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (size_t i = 0; i < history.texts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += history.texts[i];
+    }
+    out += ']';
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(out.data(), qint64(out.size())) != qint64(out.size()) || !file.commit())
+        return IoResult::failure(
+            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return {};
+}
+
+} // namespace
+
+IoResult mergeHistory(Json& list, const Json& entries) {
+    if (IoResult checked = checkElements(list); !checked)
+        return checked;
+    Elements history{std::move(list.get_ref<Json::array_t&>()), {}, false};
+    IoResult merged = mergeInto(history, entries);
+    list = Json(std::move(history.list));
+    return merged;
 }
 
 QString historyFilePath() {
@@ -34,19 +133,39 @@ QString historyFilePath() {
 IoResult saveVideosToJson(const Json& entries) {
     // Synchronous on the GUI thread: read, merge and write happen in one step, so calls are
     // serialised by construction.
-    Json list = Json::array();
+    const QString path = QFileInfo(historyFilePath()).absoluteFilePath();
+    std::optional<KeptHistory>& history = kept();
+    const std::optional<Stamp> stamp = stampOf(path);
     IoResult result;
-    if (QFileInfo::exists(historyFilePath())) {
-        JsonRead read = readJsonFile(historyFilePath());
-        if (read.value)
-            list = std::move(*read.value);
-        else
-            result = IoResult::failure(read.error);
+    if (!history || history->path != path || !stamp || history->stamp != *stamp) {
+        history.reset();
+        Elements read{{}, {}, true};
+        if (stamp) {
+            JsonRead file = readJsonFile(historyFilePath());
+            if (!file.value)
+                result = IoResult::failure(file.error);
+            else if (result = checkElements(*file.value); result) {
+                read.list = std::move(file.value->get_ref<Json::array_t&>());
+                read.texts.reserve(read.list.size());
+                for (const Json& element : read.list)
+                    read.texts.push_back(toCompactJson(element));
+            }
+        }
+        if (result)
+            history = KeptHistory{path, {}, std::move(read)};
     }
-    if (result)
-        result = mergeHistory(list, entries);
-    if (result)
-        result = writeJsonFile(historyFilePath(), list);
+    if (result) {
+        // Merged where it is kept; when the write fails, what is kept is dropped, and the next
+        // call reads the file, which stays as it was.
+        result = mergeInto(history->elements, entries);
+        if (result)
+            result = writeElements(historyFilePath(), history->elements);
+        const std::optional<Stamp> written = result ? stampOf(path) : std::nullopt;
+        if (written)
+            history->stamp = *written;
+        else
+            history.reset();
+    }
     if (result)
         console::line(QStringLiteral("Сохранено в истории"));
     else
