@@ -1,6 +1,7 @@
 #include "folder_source.h"
 
 #include "child_process.h"
+#include "whole_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,23 +71,9 @@ std::string stampOf(const std::filesystem::path& file) {
 }
 
 nlohmann::json readProbes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    auto probes = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    const auto text = readWholeFile(path);
+    auto probes = nlohmann::json::parse(text.value_or(""), nullptr, /*allow_exceptions=*/false);
     return probes.is_object() ? probes : nlohmann::json::object();
-}
-
-// Replaces the file whole (a temporary name, then a rename); a failure only costs probing again.
-void writeProbes(const std::filesystem::path& path, const nlohmann::json& probes) {
-    auto part = path;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << probes.dump();
-        if (!out.flush())
-            return;
-    }
-    std::error_code error;
-    std::filesystem::rename(part, path, error);
 }
 
 // Runs work(0) ... work(count - 1) on a thread for each core: each is a program run.
@@ -179,7 +166,7 @@ void FolderSource::scan() {
         m_search.add(entry->listed.title + "\n" + entry->listed.simpleData);
         m_entries.push_back(std::move(*entry));
     }
-    writeProbes(probesFile, kept);
+    writeWholeFile(probesFile, kept.dump()); // if not, the next start probes again
     inParallel(m_entries.size(), [&](size_t i) { makeThumbnail(m_entries[i]); });
 }
 

@@ -1,6 +1,7 @@
 #include "speech.h"
 
 #include "child_process.h"
+#include "whole_files.h"
 
 #include <QString>
 
@@ -26,19 +27,6 @@ std::optional<std::string> keptFor(const std::filesystem::path& text,
     if (!in)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void keep(const std::filesystem::path& path, const std::string& text) {
-    auto part = path;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return;
-    }
-    std::error_code error;
-    std::filesystem::rename(part, path, error);
 }
 
 // An engine may cut a character's bytes between its pieces of text: the answer is valid UTF-8
@@ -129,6 +117,6 @@ SourceResult<std::string> Speech::transcript(const std::string& id,
     if (!outcome.value)
         return outcome;
     std::string text = validUtf8(*outcome.value);
-    keep(cached, text);
+    writeWholeFile(cached, text); // if it cannot be kept, it is made again next time
     return {std::move(text), {}};
 }

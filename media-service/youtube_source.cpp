@@ -1,6 +1,7 @@
 #include "youtube_source.h"
 
 #include "captions.h"
+#include "whole_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,30 +38,6 @@ SourceError failureOf(const ProgramRun& run) {
                          line.find("does not exist") != std::string::npos;
     const int status = run.stopped ? 503 : run.exited && missing ? 404 : 502;
     return {status, reasonOf(run)};
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Writes the text as `path` whole: through a temporary name in the same folder.
-bool writeFile(const std::filesystem::path& path, const std::string& text) {
-    auto part = path;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(part, path, error);
-    if (error)
-        std::filesystem::remove(part, error);
-    return !error;
 }
 
 // Moves the file made in the work folder to where the cache keeps it.
@@ -210,7 +187,7 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
     if (!isVideoId(id))
         return Result::failure(400, "not a YouTube video id");
     const auto target = m_cache / "transcripts" / (id + ".txt");
-    if (auto text = readFile(target))
+    if (auto text = readWholeFile(target))
         return {std::move(*text), {}};
     Transcript text;
     const auto failed =
@@ -231,9 +208,9 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
                       return aRussian != bRussian ? aRussian : a < b;
                   });
                   for (const auto& file : files)
-                      if (auto captions = readFile(file)) {
+                      if (auto captions = readWholeFile(file)) {
                           text = captionsText(*captions);
-                          if (!writeFile(target, *text))
+                          if (!writeWholeFile(target, *text))
                               return SourceError{502, "cannot keep the transcript"};
                           return std::nullopt;
                       }

@@ -1,0 +1,32 @@
+#include "whole_files.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool writeWholeFile(const std::filesystem::path& path, const std::string& text) {
+    static std::atomic<unsigned> serial = 0; // two writers of one file never share a temporary
+    auto part = path;
+    part += ".part-" + std::to_string(++serial);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(part, path, error);
+    if (error)
+        std::filesystem::remove(part, error);
+    return !error;
+}
