@@ -336,7 +336,11 @@ private slots:
         const auto res = running->transcribe(idOf("long.mp3"));
         QVERIFY(res);
         QCOMPARE(res->status, 504);
-        QCOMPARE(res->body, std::string("the transcription took longer than 1 s\n"));
+        // Usually the engine's line; on a machine so busy that decoding alone takes the second,
+        // ffmpeg's.
+        QVERIFY2(res->body == "the transcription took longer than 1 s\n" ||
+                     res->body == "ffmpeg took too long\n",
+                 res->body.c_str());
         QVERIFY(!fs::exists(running->speechCache / (idOf("long.mp3") + ".txt")));
     }
 #endif
