@@ -33,6 +33,15 @@ void kill(QProcess& process) {
 
 } // namespace
 
+std::string ProgramRun::lastErrorLine() const {
+    const size_t end = errorOutput.find_last_not_of("\r\n \t");
+    if (end == std::string::npos)
+        return {};
+    const size_t newline = errorOutput.rfind('\n', end);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return errorOutput.substr(start, end + 1 - start);
+}
+
 std::string ProgramRun::failure(const std::string& program) const {
     if (!started)
         return program + " could not be started";
@@ -41,8 +50,8 @@ std::string ProgramRun::failure(const std::string& program) const {
     if (timedOut)
         return program + " took too long";
     std::string line = program + " failed";
-    if (!lastErrorLine.empty())
-        line += ": " + lastErrorLine;
+    if (const std::string last = lastErrorLine(); !last.empty())
+        line += ": " + last;
     return line;
 }
 
@@ -76,12 +85,5 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     }
     run.exited = process.exitStatus() == QProcess::NormalExit;
     run.exitCode = process.exitCode();
-    const std::string& error = run.errorOutput;
-    const size_t end = error.find_last_not_of("\r\n \t");
-    if (end != std::string::npos) {
-        const size_t newline = error.rfind('\n', end);
-        const size_t start = newline == std::string::npos ? 0 : newline + 1;
-        run.lastErrorLine = error.substr(start, end + 1 - start);
-    }
     return run;
 }

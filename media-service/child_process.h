@@ -14,11 +14,12 @@ struct ProgramRun {
     int exitCode = -1;
     bool stopped = false;
     bool timedOut = false;
-    std::string output;        // standard output, whole
-    std::string errorOutput;   // standard error, whole
-    std::string lastErrorLine; // its last non-empty line
+    std::string output;      // standard output, whole
+    std::string errorOutput; // standard error, whole
 
     bool ok() const { return exited && exitCode == 0; }
+    // The last non-empty line of standard error.
+    std::string lastErrorLine() const;
     // One line for an error answer: what went wrong with `program`.
     std::string failure(const std::string& program) const;
 };

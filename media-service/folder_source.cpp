@@ -53,15 +53,6 @@ std::string fileArgument(const std::filesystem::path& path) {
     return "file:" + path.string();
 }
 
-bool newerThan(const std::filesystem::path& made, const std::filesystem::path& source) {
-    std::error_code error;
-    const auto madeTime = std::filesystem::last_write_time(made, error);
-    if (error)
-        return false;
-    const auto sourceTime = std::filesystem::last_write_time(source, error);
-    return !error && madeTime >= sourceTime;
-}
-
 // A file's size and modification time: what says that it is unchanged since it was probed.
 std::string stampOf(const std::filesystem::path& file) {
     std::error_code error;
@@ -268,7 +259,7 @@ std::optional<std::string> FolderSource::make(const std::filesystem::path& targe
 
 void FolderSource::makeThumbnail(const Entry& entry) {
     const auto target = cached(entry.listed.id, "thumbnails", ".jpg");
-    if (newerThan(target, entry.file))
+    if (isUpToDate(target, entry.file))
         return;
     std::vector<std::string> arguments;
     if (entry.video)
@@ -314,7 +305,7 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
         return {entry.file, {}};
 
     const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
-    if (newerThan(target, entry.file))
+    if (isUpToDate(target, entry.file))
         return {target, {}};
     const std::string input = fileArgument(entry.file);
     std::optional<std::string> failed;

@@ -7,27 +7,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 namespace {
-
-// The text kept for a media file, unless the file has changed since.
-std::optional<std::string> keptFor(const std::filesystem::path& text,
-                                   const std::filesystem::path& media) {
-    std::error_code error;
-    const auto madeAt = std::filesystem::last_write_time(text, error);
-    if (error)
-        return std::nullopt;
-    const auto mediaAt = std::filesystem::last_write_time(media, error);
-    if (error || mediaAt > madeAt)
-        return std::nullopt;
-    std::ifstream in(text, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // An engine may cut a character's bytes between its pieces of text: the answer is valid UTF-8
 // whatever it says.
@@ -74,7 +56,8 @@ SourceResult<std::string> Speech::transcript(const std::string& id,
                                              const std::stop_token& stop) {
     using Result = SourceResult<std::string>;
     const auto cached = m_cache / (id + ".txt");
-    if (auto text = keptFor(cached, media))
+    // Kept unless the media file has changed since.
+    if (auto text = isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt)
         return {std::move(*text), {}};
 
     const auto deadline = std::chrono::steady_clock::now() + m_options.timeLimit;

@@ -11,6 +11,15 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool isUpToDate(const std::filesystem::path& made, const std::filesystem::path& source) {
+    std::error_code error;
+    const auto madeTime = std::filesystem::last_write_time(made, error);
+    if (error)
+        return false;
+    const auto sourceTime = std::filesystem::last_write_time(source, error);
+    return !error && madeTime >= sourceTime;
+}
+
 bool writeWholeFile(const std::filesystem::path& path, const std::string& text) {
     static std::atomic<unsigned> serial = 0; // two writers of one file never share a temporary
     auto part = path;

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -18,9 +16,9 @@ const char* const kVideoFormat = "bv*[ext=mp4]+ba[ext=m4a]/b[ext=mp4]/bv*+ba/b";
 // report the problem upstream after it.
 std::string reasonOf(const ProgramRun& run) {
     std::string reason = run.failure("yt-dlp");
-    for (const char* prefix : {"yt-dlp failed: ERROR: "})
-        if (reason.starts_with(prefix))
-            reason = "yt-dlp: " + reason.substr(std::char_traits<char>::length(prefix));
+    const std::string_view prefix = "yt-dlp failed: ERROR: ";
+    if (reason.starts_with(prefix))
+        reason = "yt-dlp: " + reason.substr(prefix.size());
     for (const char* tail : {" (caused by", "; please report this issue"}) {
         const size_t at = reason.find(tail);
         if (at != std::string::npos)
@@ -32,7 +30,7 @@ std::string reasonOf(const ProgramRun& run) {
 // The answer for a run that did not succeed: 404 when YouTube says there is no such video, 503
 // when the service stopped it, 502 for anything else (yt-dlp missing, a failure, a time-out).
 SourceError failureOf(const ProgramRun& run) {
-    const std::string& line = run.lastErrorLine;
+    const std::string line = run.lastErrorLine();
     const bool missing = line.find("Video unavailable") != std::string::npos ||
                          line.find("HTTP Error 404") != std::string::npos ||
                          line.find("does not exist") != std::string::npos;

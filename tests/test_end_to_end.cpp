@@ -35,6 +35,22 @@
 #include <QToolButton>
 #include <QtTest>
 
+namespace {
+
+// Types `text` into the main screen's search field and gives the one card its answer shows, once
+// it is there; nothing when the answer shows another number of cards.
+std::optional<VideoCard> onlyCardFor(MyApp& app, const QString& text) {
+    auto* main = app.findChild<MainPage*>();
+    main->frame()->searchField()->setText(text);
+    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
+    VideoListModel* model = main->listView()->videoModel();
+    if (!QTest::qWaitFor([&] { return model->rowCount() == 1; }, 10000))
+        return std::nullopt;
+    return model->cardAt(0);
+}
+
+} // namespace
+
 class EndToEndTest : public ServicesTest {
     Q_OBJECT
 
@@ -267,12 +283,9 @@ void EndToEndTest::folderLibraryFromSearchToHistory() {
     app.show();
     Navigator& navigator = *app.navigator();
 
-    auto* main = app.findChild<MainPage*>();
-    main->frame()->searchField()->setText(QStringLiteral("ежик"));
-    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
-    VideoListModel* model = main->listView()->videoModel();
-    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 10000);
-    const VideoCard card = *model->cardAt(0);
+    const auto found = onlyCardFor(app, QStringLiteral("ежик"));
+    QVERIFY(found);
+    const VideoCard& card = *found;
     QCOMPARE(card.title, QStringLiteral("Ёжик в тумане"));
     QCOMPARE(card.simpleData, QStringLiteral("0:02 · видео"));
     QPixmap picture;
@@ -333,12 +346,9 @@ void EndToEndTest::spokenTranscriptOpensInTheReader() {
     app.show();
     Navigator& navigator = *app.navigator();
 
-    auto* main = app.findChild<MainPage*>();
-    main->frame()->searchField()->setText(QStringLiteral("речь"));
-    QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
-    VideoListModel* model = main->listView()->videoModel();
-    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 1, 10000);
-    const VideoCard card = *model->cardAt(0);
+    const auto found = onlyCardFor(app, QStringLiteral("речь"));
+    QVERIFY(found);
+    const VideoCard& card = *found;
     navigator.openDetails(card);
     auto* player = qobject_cast<PlayerPage*>(navigator.top());
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);

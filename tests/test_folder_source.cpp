@@ -29,11 +29,6 @@ QStringList lavfi(const char* source) {
     return generated(QString::fromLatin1(source));
 }
 
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> titles(const std::vector<SourceEntry>& entries) {
     std::vector<std::string> out;
     out.reserve(entries.size());
@@ -103,7 +98,7 @@ private slots:
             QVERIFY(entry.thumbs.empty()); // the service serves its own picture
             const auto picture = source.thumbnail(entry.id);
             QVERIFY(picture);
-            QVERIFY(bytesOf(*picture).starts_with("\xFF\xD8")); // a JPEG, also for the song
+            QVERIFY(fileBytes(*picture).starts_with("\xFF\xD8")); // a JPEG, also for the song
         }
         QCOMPARE(entries[1].id, FolderSource::idOf("sub/song.mp3"));
 
@@ -179,7 +174,7 @@ private slots:
         QVERIFY2(video.value, video.error.reason.c_str());
         QCOMPARE(video.value->parent_path(), fs::canonical(cache("cache")) / "media");
         QVERIFY(mediaFormat(*video.value).contains(QStringLiteral("mp4")));
-        const std::string copy = bytesOf(*video.value);
+        const std::string copy = fileBytes(*video.value);
         QVERIFY(copy.find("moov") < copy.find("mdat")); // +faststart
         const auto audio = source.media(ids[2].id, MediaKind::Audio, {});
         QVERIFY2(audio.value, audio.error.reason.c_str());
@@ -221,7 +216,7 @@ private slots:
                                      "application/json");
         QVERIFY(res);
         QCOMPARE(res->status, 200);
-        QVERIFY(res->body == bytesOf(*expected.value));
+        QVERIFY(res->body == fileBytes(*expected.value));
         const auto picture = client.Get("/thumbnails/" + id + ".jpg");
         QVERIFY(picture);
         QCOMPARE(picture->status, 200);

@@ -413,9 +413,7 @@ private slots:
         server.start();
 
         const QByteArray body = R"({"url":"https://www.youtube.com/watch?v=abcdefghijk"})";
-        const QByteArray request = "POST /download_video HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                   "Content-Type: application/json\r\nContent-Length: " +
-                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QByteArray request = rawPost("/download_video", body);
         QTcpSocket first, second;
         for (QTcpSocket* client : {&first, &second}) {
             client->connectToHost(QHostAddress::LocalHost, quint16(server.port()));

@@ -31,15 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// At once, not a character at a time: a model file is 78 MB.
-[[maybe_unused]] std::string bytesOf(const fs::path& file) {
-    std::error_code error;
-    std::string bytes(size_t(fs::file_size(file, error)), '\0');
-    std::ifstream in(file, std::ios::binary);
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    return bytes;
-}
-
 [[maybe_unused]] bool validUtf8(const std::string& text) {
     const QByteArray bytes = QByteArray::fromStdString(text);
     return QString::fromUtf8(bytes).toUtf8() == bytes;
@@ -200,7 +191,7 @@ private slots:
         QFETCH(qint64, keep);
         QFETCH(QString, reason);
         const fs::path bad = path("bad.bin");
-        const std::string good = bytesOf(m_model);
+        const std::string good = fileBytes(m_model);
         std::ofstream out(bad, std::ios::binary | std::ios::trunc);
         if (keep == -1)
             out << "<html>not a model at all</html>";
@@ -218,7 +209,7 @@ private slots:
     // video without a text of its own is a 503 that says how to get one.
     void serviceStartsOnlyWithAGoodModel() {
         const fs::path bad = path("half.bin");
-        std::ofstream(bad, std::ios::binary) << bytesOf(m_model).substr(0, 1000000);
+        std::ofstream(bad, std::ios::binary) << fileBytes(m_model).substr(0, 1000000);
         for (const fs::path& model : {bad, path("missing.bin")}) {
             QProcess service;
             service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
@@ -256,7 +247,7 @@ private slots:
             QVERIFY(res);
             QCOMPARE(res->status, 200);
             QVERIFY(validUtf8(res->body));
-            QCOMPARE(bytesOf(running->speechCache / (idOf(file) + ".txt")), res->body);
+            QCOMPARE(fileBytes(running->speechCache / (idOf(file) + ".txt")), res->body);
         }
         QCOMPARE(running->engine->began.load(), 2);
         const auto again = running->transcribe(idOf("speech.mp3"));
@@ -321,9 +312,7 @@ private slots:
         QVERIFY(client.waitForConnected(5000));
         const QByteArray body =
             "{\"video_id\":\"" + QByteArray::fromStdString(idOf("long.mp3")) + "\"}";
-        client.write("POST /transcribe_audio HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                     "application/json\r\nContent-Length: " +
-                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        client.write(rawPost("/transcribe_audio", body));
         QVERIFY(client.waitForBytesWritten(5000));
         QTRY_COMPARE_WITH_TIMEOUT(running->engine->began.load(), 1, 60000);
         client.abort();

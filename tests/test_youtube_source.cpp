@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string watchBody(const std::string& id) {
     return nlohmann::json{{"url", "https://www.youtube.com/watch?v=" + id}}.dump();
 }
@@ -93,14 +88,6 @@ private:
 
     bool isMp4(const std::string& body) const { return formatOf(body).contains(u"mp4"); }
 
-    QByteArray rawRequest(const char* path, const std::string& body) const {
-        return QByteArray("POST ") + path +
-               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-               "Content-Length: " +
-               QByteArray::number(qsizetype(body.size())) + "\r\n\r\n" +
-               QByteArray::fromStdString(body);
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
@@ -111,7 +98,7 @@ private slots:
                       QStringList{QStringLiteral("-shortest"), QStringLiteral("-c:v"),
                                   QStringLiteral("libx264"), QStringLiteral("-c:a"),
                                   QStringLiteral("aac"), QString::fromStdString(clip.string())}));
-        m_clip = bytesOf(clip);
+        m_clip = fileBytes(clip);
 
         m_pages = std::make_unique<ScriptedServer>();
         auto& routes = m_pages->routes();
@@ -199,7 +186,7 @@ private slots:
         QCOMPARE(text->status, 200);
         QCOMPARE(QString::fromStdString(text->body),
                  QStringLiteral("Привет мир\nВторая & строка\n"));
-        QCOMPARE(bytesOf(cache() / "transcripts" / "captionsAAA.txt"), text->body);
+        QCOMPARE(fileBytes(cache() / "transcripts" / "captionsAAA.txt"), text->body);
 
         const auto none = running.client->Post("/transcribe_audio", R"({"video_id":"silentAAAAA"})",
                                                "application/json");
@@ -322,7 +309,8 @@ private slots:
     // before it has made anything, and what it had begun is removed.
     void oneRunForTwoClientsEndsWhenBothHaveGone() {
         Running running(cache(), localYtDlp());
-        const QByteArray request = rawRequest("/download_video", watchBody("heldAAAAAAA"));
+        const QByteArray request =
+            rawPost("/download_video", QByteArray::fromStdString(watchBody("heldAAAAAAA")));
         QTcpSocket first, second;
         for (QTcpSocket* client : {&first, &second}) {
             client->connectToHost(QHostAddress::LocalHost, quint16(running.server.port()));
@@ -369,7 +357,8 @@ private slots:
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, quint16(address.port()));
         QVERIFY(client.waitForConnected(5000));
-        client.write(rawRequest("/download_audio", watchBody("heldAAAAAAA")));
+        client.write(
+            rawPost("/download_audio", QByteArray::fromStdString(watchBody("heldAAAAAAA"))));
         QTRY_COMPARE_WITH_TIMEOUT(m_heldRequests.load(), 1, 30000);
         QCOMPARE(service.terminate(), 0);
         QVERIFY(emptyFolder(cache() / "work"));

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fstream>
+
 bool makeMedia(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("ffmpeg"),
@@ -14,6 +16,18 @@ bool makeMedia(const QStringList& arguments) {
 
 QStringList generated(const QString& source) {
     return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    std::ifstream in(file, std::ios::binary);
+    if (error || !in)
+        return {};
+    std::string bytes(size_t(size), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 QString mediaFormat(const std::filesystem::path& file) {

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <string>
 
 // Small media for tests, made by the real ffmpeg from its arguments (inputs, options, the file
 // to write last). True when ffmpeg made it.
@@ -11,6 +12,9 @@ bool makeMedia(const QStringList& arguments);
 
 // ffmpeg's options for a generated input: "testsrc=size=160x90:duration=2", "sine=duration=2".
 QStringList generated(const QString& source);
+
+// A file's bytes, read at once (a model file is 78 MB); empty when it cannot be read.
+std::string fileBytes(const std::filesystem::path& file);
 
 // ffprobe's name for the container of a file ("mov,mp4,m4a,3gp,3g2,mj2", "mp3"); empty when
 // ffprobe cannot read it.

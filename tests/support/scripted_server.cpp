@@ -20,6 +20,13 @@ void ScriptedServer::start() {
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
 }
 
+QByteArray rawPost(const char* path, const QByteArray& body) {
+    return QByteArray("POST ") + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 QString ScriptedServer::baseAddress() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }

@@ -7,6 +7,10 @@
 #include <memory>
 #include <thread>
 
+// A POST of a JSON body as a client writes it on the wire, for tests that hold the connection
+// themselves (to close it while the answer is being made).
+QByteArray rawPost(const char* path, const QByteArray& body);
+
 // A real HTTP server on 127.0.0.1 inside the test process, answering as the test scripts it.
 // Routes are added before start(); handlers run on the server's own threads.
 class ScriptedServer {
