@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,6 +79,10 @@ public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
+        // Qt calls notify() for the events of every thread (the network's own thread too): only
+        // the GUI thread's are timed.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (m_depth++ == 0)
             m_clock.start();
         const bool handled = QApplication::notify(receiver, event);

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -177,8 +178,8 @@ QWidget* PageFrame::makeBottomBar() {
     return bar;
 }
 
-void PageFrame::paintEvent(QPaintEvent*) {
+void PageFrame::paintEvent(QPaintEvent* event) {
+    // The screen's translucent background over black, in one fill of what needs painting.
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    painter.fillRect(rect(), theme::screenBackground);
+    painter.fillRect(event->rect(), theme::screenShown);
 }

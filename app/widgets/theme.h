@@ -6,6 +6,9 @@
 namespace theme {
 
 inline const QColor screenBackground = QColor::fromRgba(0xEA0E0E0E);
+// What a screen shows: screenBackground over the black beneath it. A widget that fills itself
+// with this (opaque) colour looks see-through and can be scrolled by moving its pixels.
+inline const QColor screenShown = QColor(0x0D, 0x0D, 0x0D);
 inline const QColor bottomBar = QColor(0, 0, 0);
 inline const QColor searchFill = QColor(0x30, 0x30, 0x30);
 inline const QColor placeholder = QColor(0x9E, 0x9E, 0x9E);

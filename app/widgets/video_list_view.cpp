@@ -1,5 +1,6 @@
 #include "video_list_view.h"
 
+#include "theme.h"
 #include "thumbnail_cache.h"
 #include "video_card_delegate.h"
 #include "video_list_model.h"
@@ -21,17 +22,27 @@ VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     setSelectionMode(NoSelection);
     setFrameShape(NoFrame);
     setMouseTracking(true);
+    // An opaque viewport: a scroll moves the pixels already painted and only the rows it
+    // uncovers are painted again (a see-through one repaints the whole view and the screen
+    // behind it on every step).
     setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    QPalette shown = viewport()->palette();
+    shown.setColor(QPalette::Base, theme::screenShown);
+    viewport()->setPalette(shown);
+    viewport()->setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Список видео"));
     QFont normal = font();
     normal.setPixelSize(14);
     setFont(normal);
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: #616161; border-radius: 4px; min-height: 40px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    // Opaque too, in the screen's colour: a see-through bar would have the screen behind it
+    // repainted along its whole height whenever its handle moves.
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: %1; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: #616161; border-radius: 4px; "
+                       "min-height: 40px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: %1; }")
+            .arg(theme::screenShown.name()));
 
     connect(this, &QListView::clicked, this,
             [this](const QModelIndex& index) { emit cardChosen(index.row()); });
