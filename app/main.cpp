@@ -1,4 +1,5 @@
 #include "console.h"
+#include "memory.h"
 #include "my_app.h"
 #include "services.h"
 #include "system_services.h"
@@ -7,6 +8,7 @@
 #include <QLocale>
 
 int main(int argc, char* argv[]) {
+    platform::keepFreedMemory();
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

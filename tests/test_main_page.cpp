@@ -22,6 +22,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QToolButton>
@@ -101,6 +103,7 @@ private slots:
     void picturesAreBoundedInSize_data();
     void picturesAreBoundedInSize();
     void pictureLoadsAreBoundedAndFollowTheView();
+    void scrolledListLooksAsIfPaintedAnew();
     void entryThatCannotBeShownGetsItsOwnPlaceholder();
     void searchReplacesTheList();
     void answerOfAnEarlierSearchIsIgnored();
@@ -352,6 +355,43 @@ void MainPageTest::pictureLoadsAreBoundedAndFollowTheView() {
     QVERIFY(most.load() <= ThumbnailCache::kMaxLoads);
     list->viewport()->removeEventFilter(&spy);
     releaseLast = true;
+}
+
+// The list is scrolled by moving what is already painted, and the cards keep their laid-out
+// texts and prepared pictures: after every step, what the window shows must be what painting
+// the list from nothing gives.
+void MainPageTest::scrolledListLooksAsIfPaintedAnew() {
+    ScriptedServer server;
+    server.routes().Get(
+        R"(/c(\d+)\.png)", [&](const httplib::Request& req, httplib::Response& res) {
+            const int n = std::stoi(req.matches[1].str());
+            res.set_content(pngBytes(QColor::fromHsv(n * 37 % 360, 200, 200)).toStdString(),
+                            "image/png");
+        });
+    server.start();
+    QList<QByteArray> entries;
+    for (int i = 0; i < 30; ++i)
+        entries << entry(QStringLiteral("e%1").arg(i),
+                         QStringLiteral("Карточка %1 %2").arg(i).arg(QString(i % 4 * 12, u'ж')),
+                         server.baseAddress() + QStringLiteral("/c%1.png").arg(i));
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), array(entries));
+    Window window;
+    VideoListView* view = window.main().listView();
+    QTRY_COMPARE(view->videoModel()->rowCount(), 30);
+    QScrollBar* bar = view->verticalScrollBar();
+
+    const auto shown = [&] {
+        const QRect area(view->viewport()->mapTo(&window.app, QPoint(0, 0)),
+                         view->viewport()->size());
+        return window.app.screen()->grabWindow(window.app.winId()).copy(area).toImage();
+    };
+    const auto paintedAnew = [&] { return view->viewport()->grab().toImage(); };
+    for (int step = 0; bar->value() < bar->maximum(); ++step) {
+        bar->setValue(bar->value() + 97 + step % 3 * 61); // steps that cut cards anywhere
+        // Whatever the step started (picture loads, their decoding) is awaited, then compared.
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), paintedAnew(), 5000);
+    }
 }
 
 void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder() {

@@ -2,9 +2,12 @@
 
 #include "network.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace {
 
@@ -36,7 +39,7 @@ ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* p
     }
     if (m_failed.contains(address))
         return State::Failed;
-    if (m_inFlight.contains(address))
+    if (m_inFlight.contains(address) || m_decoding.contains(address))
         return State::Loading;
     if (m_waiting.removeOne(address) || m_inFlight.size() >= kMaxLoads) {
         m_waiting.append(address); // asked for again: it is in view now
@@ -100,21 +103,48 @@ void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
     reply->deleteLater();
     m_inFlight.remove(address);
 
-    QImage image;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError && status == 200 &&
-        reply->bytesAvailable() <= kMaxPictureBytes)
-        image.loadFromData(reply->readAll());
+        reply->bytesAvailable() <= kMaxPictureBytes) {
+        decode(address, reply->readAll());
+    } else {
+        rememberFailure(address);
+        emit changed(address);
+    }
+    startWaiting();
+}
+
+void ThumbnailCache::decode(const QString& address, const QByteArray& bytes) {
+    // The picture comes back through the event loop, to the cache if it is still there: the
+    // pointer is looked at on the GUI thread only, where the cache is deleted.
+    m_decoding.insert(address);
+    QThreadPool::globalInstance()->start([cache = QPointer(this), address, bytes] {
+        QImage image = QImage::fromData(bytes);
+        QCoreApplication* application = QCoreApplication::instance(); // waits for the pool
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [cache, address, image = std::move(image)]() mutable {
+                if (cache) {
+                    cache->m_decoding.remove(address);
+                    cache->store(address, std::move(image));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailCache::store(const QString& address, QImage image) {
     if (image.isNull()) {
         rememberFailure(address);
     } else {
-        auto* pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
+        auto* pixmap = new QPixmap(QPixmap::fromImage(std::move(image))); // no copy
         const qint64 cost = costOf(*pixmap);
         if (!m_pictures.insert(address, pixmap, cost))
             rememberFailure(address); // larger than the whole cache: not worth showing
     }
     emit changed(address);
-    startWaiting();
 }
 
 void ThumbnailCache::drop(const QString& address) {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+class QImage;
 class QNetworkReply;
 
 // The pictures of the cards, shared by every card list. A picture is fetched once: the loads
@@ -15,7 +16,8 @@ class QNetworkReply;
 // pictures stay in a cache bounded in bytes, and a failed address is not tried again on every
 // paint. Loads are bounded too: a few at a time, the pictures asked for last (the rows painted
 // last, that is in view) first, none larger than kMaxPictureBytes, and those that no list wants
-// any more (rows scrolled far away) dropped.
+// any more (rows scrolled far away) dropped. A picture is decoded in Qt's thread pool, away from
+// the painting; its cards are told when it is ready.
 class ThumbnailCache : public QObject {
     Q_OBJECT
 public:
@@ -48,12 +50,15 @@ private:
     void start(const QString& address);
     void startWaiting();
     void finish(QNetworkReply* reply, const QString& address);
+    void decode(const QString& address, const QByteArray& bytes);
+    void store(const QString& address, QImage image);
     void drop(const QString& address);
     void rememberFailure(const QString& address);
 
     QCache<QString, QPixmap> m_pictures;
     QSet<QString> m_failed;
     QHash<QString, QNetworkReply*> m_inFlight;
+    QSet<QString> m_decoding;
     QList<QString> m_waiting; // the one asked for last at the back
     QHash<const QObject*, QSet<QString>> m_wanted;
     int m_loadsStarted = 0;

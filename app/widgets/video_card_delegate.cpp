@@ -10,37 +10,9 @@
 
 namespace {
 
-// Lays the text out in at most maxLines lines of the rectangle's width, eliding the last one.
-// Returns the height used.
-int drawLines(QPainter* painter, const QRect& rect, const QFont& font, const QString& whole,
-              int maxLines) {
-    // A few lines never show more than this; laying out a huge text on every paint would stall.
-    const QString text = whole.left(2000);
-    const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    int y = rect.top();
-    for (int n = 0; n < maxLines; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(rect.width());
-        const bool last = n == maxLines - 1;
-        if (last && line.textStart() + line.textLength() < text.size()) {
-            const QString rest = text.mid(line.textStart());
-            painter->setFont(font);
-            painter->drawText(QPoint(rect.left(), y + metrics.ascent()),
-                              metrics.elidedText(rest.simplified(), Qt::ElideRight, rect.width()));
-            y += metrics.lineSpacing();
-            break;
-        }
-        line.setPosition(QPointF(0, 0));
-        line.draw(painter, QPointF(rect.left(), y));
-        y += metrics.lineSpacing();
-    }
-    layout.endLayout();
-    return y - rect.top();
-}
+// Enough for every card of a few screenfuls, at a few widths.
+constexpr int kKeptTexts = 1024;
+constexpr qint64 kKeptPictureBytes = 24LL * 1024 * 1024;
 
 QPainterPath topRoundedRect(const QRectF& r, qreal radius) {
     QPainterPath path;
@@ -66,11 +38,38 @@ void drawCovering(QPainter* painter, const QRect& area, const QPixmap& picture) 
     painter->drawPixmap(QRectF(area), picture, sourceRect);
 }
 
+// One line of a card: breaks and tabs inside it are shown as spaces.
+QStaticText staticLine(QString text, const QFont& font) {
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    QStaticText line(text);
+    line.setTextFormat(Qt::PlainText);
+    line.setPerformanceHint(QStaticText::AggressiveCaching);
+    line.prepare(QTransform(), font);
+    return line;
+}
+
+// Draws the lines from the top of the rectangle down; returns the height used.
+int drawLines(QPainter* painter, const QPoint& topLeft, const QFont& font,
+              const QList<QStaticText>& lines, int lineSpacing) {
+    painter->setFont(font);
+    int y = topLeft.y();
+    for (const QStaticText& line : lines) {
+        painter->drawStaticText(QPoint(topLeft.x(), y), line);
+        y += lineSpacing;
+    }
+    return y - topLeft.y();
+}
+
 } // namespace
 
 VideoCardDelegate::VideoCardDelegate(ThumbnailCache* thumbnails, QObject* parent)
     : QStyledItemDelegate(parent)
-    , m_thumbnails(thumbnails) {}
+    , m_thumbnails(thumbnails)
+    , m_lines(kKeptTexts)
+    , m_pictures(kKeptPictureBytes) {}
 
 QFont VideoCardDelegate::titleFont(const QFont& base) {
     QFont font = base;
@@ -85,6 +84,64 @@ QSize VideoCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     const int height =
         kMargin + kPictureHeight + kMargin + title + kMargin + description + kMargin + kMargin;
     return {option.rect.width() > 0 ? option.rect.width() : 320, height};
+}
+
+const VideoCardDelegate::Lines& VideoCardDelegate::linesOf(const QString& whole, const QFont& font,
+                                                           int width, int maxLines) const {
+    const QString key = font.key() + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
+                        QString::number(maxLines) + QLatin1Char('|') + whole;
+    if (const Lines* kept = m_lines.object(key))
+        return *kept;
+
+    // A few lines never show more than this; laying out a huge text would stall.
+    const QString text = whole.left(2000);
+    const QFontMetrics metrics(font);
+    auto* laidOut = new Lines;
+    laidOut->lineSpacing = metrics.lineSpacing();
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    for (int n = 0; n < maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const bool last = n == maxLines - 1;
+        if (last && line.textStart() + line.textLength() < text.size()) {
+            const QString rest = text.mid(line.textStart()).simplified();
+            laidOut->lines.append(
+                staticLine(metrics.elidedText(rest, Qt::ElideRight, width), font));
+            break;
+        }
+        laidOut->lines.append(staticLine(text.mid(line.textStart(), line.textLength()), font));
+    }
+    layout.endLayout();
+    m_lines.insert(key, laidOut);
+    return *laidOut;
+}
+
+QPixmap VideoCardDelegate::pictureOf(const QString& address, const QPixmap& original,
+                                     const QRect& area, qreal pixelRatio) const {
+    const QString key = QString::number(area.width()) + QLatin1Char('x') +
+                        QString::number(area.height()) + QLatin1Char('@') +
+                        QString::number(pixelRatio) + QLatin1Char('|') + address;
+    if (const QPixmap* kept = m_pictures.object(key))
+        return *kept;
+    // Opaque: the rounded corners are drawn over the screen's colour, which is what shows
+    // around a card, so the picture is copied onto the card rather than blended.
+    QPixmap ready(area.size() * pixelRatio);
+    ready.setDevicePixelRatio(pixelRatio);
+    ready.fill(theme::screenShown);
+    {
+        QPainter painter(&ready);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRect local(QPoint(0, 0), area.size());
+        painter.setClipPath(topRoundedRect(local, kRadius));
+        drawCovering(&painter, local, original);
+    }
+    m_pictures.insert(key, new QPixmap(ready),
+                      qint64(ready.width()) * ready.height() * qMax(1, ready.depth() / 8));
+    return ready;
 }
 
 void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -114,11 +171,13 @@ void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const QRect picture(card.left(), card.top(), card.width(), kPictureHeight);
         QPixmap pixmap;
         const auto state = m_thumbnails->request(entry.thumb, &pixmap);
-        painter->save();
-        painter->setClipPath(topRoundedRect(picture, kRadius));
         if (state == ThumbnailCache::State::Ready) {
-            drawCovering(painter, picture, pixmap);
+            painter->drawPixmap(
+                picture.topLeft(),
+                pictureOf(entry.thumb, pixmap, picture, painter->device()->devicePixelRatioF()));
         } else {
+            painter->save();
+            painter->setClipPath(topRoundedRect(picture, kRadius));
             painter->fillRect(picture, state == ThumbnailCache::State::Failed
                                            ? theme::pictureFailed
                                            : theme::pictureLoading);
@@ -128,20 +187,20 @@ void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                 painter->drawText(picture, Qt::AlignCenter | Qt::TextWordWrap,
                                   QStringLiteral("Ошибка загрузки изображения"));
             }
+            painter->restore();
         }
-        painter->restore();
 
         painter->setPen(theme::text);
         const QFont bold = titleFont(option.font);
-        const int titleHeight = QFontMetrics(bold).lineSpacing() * kTitleLines;
-        const QRect titleRect(card.left() + kMargin, picture.bottom() + 1 + kMargin,
-                              card.width() - 2 * kMargin, titleHeight);
-        const int titleUsed = drawLines(painter, titleRect, bold, entry.title, kTitleLines);
+        const int textWidth = card.width() - 2 * kMargin;
+        const QPoint titleAt(card.left() + kMargin, picture.bottom() + 1 + kMargin);
+        const Lines& title = linesOf(entry.title, bold, textWidth, kTitleLines);
+        const int titleUsed = drawLines(painter, titleAt, bold, title.lines, title.lineSpacing);
         // The description follows the title's last line; spare room stays at the card's foot.
-        const QRect descriptionRect(card.left() + kMargin, titleRect.top() + titleUsed + kMargin,
-                                    card.width() - 2 * kMargin,
-                                    QFontMetrics(option.font).lineSpacing() * kDescriptionLines);
-        drawLines(painter, descriptionRect, option.font, entry.simpleData, kDescriptionLines);
+        const Lines& description =
+            linesOf(entry.simpleData, option.font, textWidth, kDescriptionLines);
+        drawLines(painter, titleAt + QPoint(0, titleUsed + kMargin), option.font, description.lines,
+                  description.lineSpacing);
     }
 
     if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active)) {

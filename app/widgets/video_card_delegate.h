@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QCache>
+#include <QList>
+#include <QPixmap>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 class ThumbnailCache;
@@ -7,6 +11,10 @@ class ThumbnailCache;
 // Paints one card: the picture (200 high, top corners rounded), the title in bold and the short
 // description, white on dark grey. A row whose entry cannot be shown gets a placeholder card.
 // The picture is asked of the cache only when the row is painted.
+//
+// A card is painted again and again while the list scrolls, so what takes time is done once and
+// kept: a text's lines as laid out for a width, and a picture scaled, cropped and rounded to
+// the card's picture area.
 class VideoCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -25,5 +33,16 @@ public:
     static QFont titleFont(const QFont& base);
 
 private:
+    // A text laid out in at most a few lines of one width, the last one elided.
+    struct Lines {
+        QList<QStaticText> lines;
+        int lineSpacing = 0;
+    };
+    const Lines& linesOf(const QString& text, const QFont& font, int width, int maxLines) const;
+    QPixmap pictureOf(const QString& address, const QPixmap& original, const QRect& area,
+                      qreal pixelRatio) const;
+
     ThumbnailCache* m_thumbnails;
+    mutable QCache<QString, Lines> m_lines;
+    mutable QCache<QString, QPixmap> m_pictures; // cost in bytes
 };
