@@ -1,4 +1,5 @@
 #include "console.h"
+#include "history.h"
 #include "memory.h"
 #include "my_app.h"
 #include "services.h"
@@ -20,5 +21,7 @@ int main(int argc, char* argv[]) {
     MyApp window(services);
     window.resize(560, 880);
     window.show();
-    return application.exec();
+    const int status = application.exec();
+    finishHistoryWrites(); // an entry saved just before the window closed still lands
+    return status;
 }

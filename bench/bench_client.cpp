@@ -3,7 +3,10 @@
 //   bench_client download BASE DOWNLOADS ID [--slow]   download_video of ID into DOWNLOADS
 //   bench_client idle                                  the same start-up, no download
 //   bench_client search BASE WORKDIR                   searchVideoForList("") into WORKDIR/assets
-//   bench_client history WORKDIR ENTRIES CALLS         µs per saveVideosToJson, on stderr
+//   bench_client history WORKDIR ENTRIES CALLS         saveVideosToJson, one at a time as a user
+//                                                      saves: ms of the first call, and the median
+//                                                      of the later calls on the GUI thread and
+//                                                      until the file is on disk, on stderr
 
 #include "get_data.h"
 #include "history.h"
@@ -13,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,15 +101,37 @@ int history(int argc, char** argv) {
     QDir().mkpath(QStringLiteral("assets"));
     if (!writeJsonFile(historyFilePath(), list))
         return 1;
-    QElapsedTimer clock;
-    clock.start();
+    // Each save waits for the one before to land, as a user's clicks do: the call's own time
+    // is what the GUI thread pays; the write in the pool is the rest, until the file is on disk.
+    // The first call of a session reads and decodes the file; the others find it kept.
+    std::vector<double> callMs, landedMs;
     for (int i = 0; i < calls; ++i) {
         const std::string id = "id" + std::to_string((i * 7919) % std::max(entries, 1));
-        if (!saveVideosToJson(
-                Json::array({{{"id", id}, {"simple_data", "s"}, {"thumb", "t"}, {"title", "x"}}})))
+        bool saved = false;
+        QEventLoop landed;
+        QElapsedTimer clock;
+        clock.start();
+        saveVideosToJson(
+            Json::array({{{"id", id}, {"simple_data", "s"}, {"thumb", "t"}, {"title", "x"}}}),
+            [&](const IoResult& result) {
+                saved = result.ok;
+                landed.quit();
+            });
+        callMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!saved)
+            landed.exec();
+        landedMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!saved)
             return 1;
     }
-    std::fprintf(stderr, "history-call-us %.1f\n", double(clock.nsecsElapsed()) / 1e3 / calls);
+    const auto medianOfLater = [](std::vector<double> values) {
+        values.erase(values.begin());
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    std::fprintf(stderr,
+                 "history-first-call-ms %.3f\nhistory-call-ms %.3f\nhistory-landed-ms %.3f\n",
+                 callMs.front(), medianOfLater(callMs), medianOfLater(landedMs));
     return 0;
 }
 

@@ -153,8 +153,8 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("Видео успешно установлено"));
     QCOMPARE(downloads.read(id + QStringLiteral(".mp4")),
              libraryFile(QStringLiteral("media/") + id + QStringLiteral(".mp4")));
-    QVERIFY(workspace.read(QStringLiteral("assets/history.json"))
-                .startsWith((QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
+    QVERIFY(workspace.readHistory().startsWith(
+        (QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
 
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Воспроизвести видео")),
                       Qt::LeftButton);
@@ -304,8 +304,8 @@ void EndToEndTest::folderLibraryFromSearchToHistory() {
     QCOMPARE(downloads.read(id + QStringLiteral(".mp4")).mid(4, 4), QByteArray("ftyp"));
     const QByteArray mp3 = downloads.read(id + QStringLiteral(".mp3"));
     QVERIFY(mp3.startsWith("ID3") || (mp3.size() > 1 && uchar(mp3[0]) == 0xFF));
-    QVERIFY(workspace.read(QStringLiteral("assets/history.json"))
-                .startsWith((QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
+    QVERIFY(workspace.readHistory().startsWith(
+        (QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
 
     // No transcript beside the file: the reader says so.
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);

@@ -268,7 +268,7 @@ void FaultsTest::assetsHoldingFoldersInsteadOfFiles() {
         QStringLiteral("Uncaught error in searchVideoForList: cannot write")));
     QCOMPARE(main->emptyText(), MainPage::kSearchFailed);
 
-    QVERIFY(!saveVideosToJson(Json::parse(R"([{"id":"a"}])")));
+    QVERIFY(!saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
     QVERIFY(console.out.last().startsWith(QStringLiteral("Не удалось сохранить историю: ")));
     app.navigator()->openHistory();
     QCOMPARE(qobject_cast<HistoryPage*>(app.navigator()->top())->emptyText(),
@@ -338,7 +338,7 @@ void FaultsTest::wrongJsonInTheFiles() {
         // The screens only read: nothing was rewritten.
         QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), content);
     }
-    QCOMPARE(bool(saveVideosToJson(Json::parse(R"([{"id":"new"}])"))), mergeable);
+    QCOMPARE(bool(saveHistoryAndWait(Json::parse(R"([{"id":"new"}])"))), mergeable);
     const QByteArray after = workspace.read(QStringLiteral("assets/history.json"));
     if (mergeable)
         QVERIFY(after.startsWith(R"([{"id":"new"},)"));

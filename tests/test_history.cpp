@@ -66,7 +66,7 @@ private slots:
             workspace.write(QStringLiteral("assets/history.json"), before);
         ConsoleCapture console;
 
-        QCOMPARE(bool(saveVideosToJson(Json::parse(entries.toStdString()))), saved);
+        QCOMPARE(bool(saveHistoryAndWait(Json::parse(entries.toStdString()))), saved);
         QCOMPARE(workspace.read(QStringLiteral("assets/history.json")), after);
         QCOMPARE(console.out.size(), 1);
         if (saved)
@@ -78,10 +78,50 @@ private slots:
     void callsOneAfterAnotherKeepBoth() {
         Workspace workspace;
         ConsoleCapture console;
-        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"a"}])")));
-        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"b"}])")));
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"b"}])")));
         QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
                  QByteArray(R"([{"id":"b"},{"id":"a"}])"));
+    }
+
+    // Calls that come while a write runs are merged at once and share the next write: none is
+    // lost, the last one given stands first, and each call is reported once.
+    void callsThatDoNotWaitAreAllSaved() {
+        Workspace workspace;
+        ConsoleCapture console;
+        QStringList outcomes;
+        for (const char* id : {"a", "b", "c", "a"})
+            saveVideosToJson(Json::array({{{"id", id}}}), [&outcomes, id](const IoResult& result) {
+                outcomes << QString::fromLatin1(id) + (result ? u"+" : u"-");
+            });
+        QCOMPARE(workspace.readHistory(), QByteArray(R"([{"id":"a"},{"id":"c"},{"id":"b"}])"));
+        QCOMPARE(outcomes, QStringList({u"a+"_qs, u"b+"_qs, u"c+"_qs, u"a+"_qs}));
+        QCOMPARE(console.out, QStringList(4, QStringLiteral("Сохранено в истории")));
+    }
+
+    // A write that fails takes the calls that were to follow it down too: the file stays as it
+    // was, every call says so once, and the next call starts from the file again.
+    void aFailedWriteFailsTheCallsQueuedBehindIt() {
+        Workspace workspace;
+        workspace.write(QStringLiteral("assets/history.json"), R"([{"id":"old"}])");
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
+        // The folder taken away: the writes fail, as for a full disk or a lost drive.
+        const QString assets = workspace.path(QStringLiteral("assets"));
+        QVERIFY(QDir().rename(assets, assets + QStringLiteral("-away")));
+        ConsoleCapture console;
+        int failed = 0;
+        for (const char* id : {"b", "c", "d"})
+            saveVideosToJson(Json::array({{{"id", id}}}),
+                             [&failed](const IoResult& result) { failed += !result; });
+        finishHistoryWrites();
+        QCOMPARE(failed, 3);
+        QCOMPARE(console.out.size(), 3);
+        for (const QString& line : console.out)
+            QVERIFY(line.startsWith(QStringLiteral("Не удалось сохранить историю: ")));
+        QVERIFY(QDir().rename(assets + QStringLiteral("-away"), assets));
+        QCOMPARE(workspace.readHistory(), QByteArray(R"([{"id":"a"},{"id":"old"}])"));
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"e"}])")));
+        QCOMPARE(workspace.readHistory(), QByteArray(R"([{"id":"e"},{"id":"a"},{"id":"old"}])"));
     }
 
     // What the application wrote last is kept between calls, but the file wins: an edit from
@@ -90,26 +130,26 @@ private slots:
     void editsFromOutsideAreRead() {
         Workspace workspace;
         ConsoleCapture console;
-        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"a"}])")));
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
         workspace.write(QStringLiteral("assets/history.json"),
                         R"([{"id":"from outside","title":"longer than before"}])");
-        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"b"}])")));
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"b"}])")));
         QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
                  QByteArray(R"([{"id":"b"},{"id":"from outside","title":"longer than before"}])"));
         QVERIFY(QFile::remove(workspace.path(QStringLiteral("assets/history.json"))));
-        QVERIFY(saveVideosToJson(Json::parse(R"([{"id":"c"}])")));
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"c"}])")));
         QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
                  QByteArray(R"([{"id":"c"}])"));
         // Broken from outside: refused, and the file stays as it is.
         workspace.write(QStringLiteral("assets/history.json"), "[{");
-        QVERIFY(!saveVideosToJson(Json::parse(R"([{"id":"d"}])")));
+        QVERIFY(!saveHistoryAndWait(Json::parse(R"([{"id":"d"}])")));
         QCOMPARE(workspace.read(QStringLiteral("assets/history.json")), QByteArray("[{"));
     }
 
     void noAssetsFolder() {
         Workspace workspace(/*withAssets=*/false);
         ConsoleCapture console;
-        const IoResult result = saveVideosToJson(Json::parse('[' + kEntry.toStdString() + ']'));
+        const IoResult result = saveHistoryAndWait(Json::parse('[' + kEntry.toStdString() + ']'));
         QVERIFY(!result);
         QCOMPARE(console.out.size(), 1);
         QVERIFY(console.out[0].contains(QStringLiteral("assets/history.json")));

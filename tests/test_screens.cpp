@@ -1,6 +1,7 @@
 // The details, reader, tags and history screens inside the whole window, offscreen, against
 // scripted servers on 127.0.0.1 and temporary working and Downloads folders.
 
+#include "history.h"
 #include "history_page.h"
 #include "main_page.h"
 #include "message_area.h"
@@ -142,7 +143,7 @@ private slots:
 #ifndef Q_MOC_RUN
 void ScreensTest::cardTapOpensTheDetailsOfThatEntry() {
     Fixture f;
-    const QByteArray historyBefore = f.workspace.read(QStringLiteral("assets/history.json"));
+    const QByteArray historyBefore = f.workspace.readHistory();
     tapCard(f.firstMain()->listView(), 1);
     auto* player = f.top<PlayerPage>();
     QVERIFY(player);
@@ -153,7 +154,7 @@ void ScreensTest::cardTapOpensTheDetailsOfThatEntry() {
     QVERIFY(player->findChildren<QLabel*>().size() >= 2);
     QCOMPARE(player->frame()->topButton()->text(), QStringLiteral("Назад"));
     QVERIFY(!player->frame()->homeButton()->property("highlighted").toBool());
-    QCOMPARE(f.workspace.read(QStringLiteral("assets/history.json")), historyBefore);
+    QCOMPARE(f.workspace.readHistory(), historyBefore);
     QTRY_VERIFY(player->picture()->failed()); // an unreachable picture gives the grey box
 
     // An entry without an identifier opens a screen that says it cannot be shown.
@@ -229,7 +230,7 @@ void ScreensTest::downloadsReportTheirRealOutcome() {
     QCOMPARE(postedMessages(f.messages),
              QStringList{QStringLiteral("Это может занять некоторое время")});
     QCOMPARE(
-        f.workspace.read(QStringLiteral("assets/history.json")),
+        f.workspace.readHistory(),
         QByteArray(
             R"([{"id":"v1","simple_data":"Описание","thumb":"http://127.0.0.1:9/t.jpg","title":"Видео"},{"id":"old"}])"));
     QTRY_COMPARE(postedMessages(f.messages),
@@ -324,7 +325,7 @@ void ScreensTest::readerFlow() {
              QStringList{QStringLiteral("Это может занять некоторое время")});
     // Recorded at the press, as the downloads are; the reader opens as soon as the transcript
     // is saved, long before the wait is over.
-    QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
+    QVERIFY(f.workspace.readHistory().startsWith(R"([{"id":"v1")"));
     QTRY_VERIFY(f.top<ReaderPage>());
     ReaderPage* reader = f.top<ReaderPage>();
     QTRY_COMPARE(reader->editor()->toPlainText(),
@@ -605,7 +606,7 @@ void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
     QTest::qWait(Services::current().durations.readerWaitMs + 500);
     QCOMPARE(f.navigator().depth(), 1);
-    QVERIFY(f.workspace.read(QStringLiteral("assets/history.json")).startsWith(R"([{"id":"v1")"));
+    QVERIFY(f.workspace.readHistory().startsWith(R"([{"id":"v1")"));
 
     // A reader closed before its file was looked for, and one closed during its message time.
     f.downloads.write(QStringLiteral("v2.txt"), "x");
@@ -707,6 +708,24 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
         QByteArray::fromStdString(player->historyVideos().dump()),
         QByteArray(
             R"([{"id":"h2","simple_data":"Второе","thumb":"http://127.0.0.1:9/h2.jpg","title":"Старое"}])"));
+
+    // A history screen opened while the last save is still being written shows that entry: a
+    // long history, so that its write is sure to be under way.
+    {
+        Fixture longer;
+        std::string many = "[";
+        for (int i = 0; i < 50000; ++i)
+            many += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i) + "\"}";
+        longer.workspace.write(QStringLiteral("assets/history.json"),
+                               QByteArray::fromStdString(many + "]"));
+        saveVideosToJson(Json::parse(R"([{"id":"h1"}])"));
+        saveVideosToJson(
+            Json::parse(R"([{"id":"just saved","title":"t","thumb":"x","simple_data":"s"}])"));
+        longer.navigator().openHistory();
+        const auto first = longer.top<HistoryPage>()->listView()->videoModel()->cardAt(0);
+        QVERIFY(first);
+        QCOMPARE(first->id, QStringLiteral("just saved"));
+    }
     QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
     QCOMPARE(f.top<HistoryPage>(), history);
     QCOMPARE(history->listView()->videoModel()->rowCount(), 3);

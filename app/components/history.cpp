@@ -2,9 +2,13 @@
 
 #include "console.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
 #include <optional>
@@ -94,7 +98,7 @@ std::optional<KeptHistory>& kept() {
     return history;
 }
 
-IoResult writeElements(const QString& path, const Elements& history) {
+std::string compactText(const Elements& history) {
     size_t size = 2;
     for (const std::string& text : history.texts)
         size += text.size() + 1;
@@ -107,12 +111,90 @@ IoResult writeElements(const QString& path, const Elements& history) {
         out += history.texts[i];
     }
     out += ']';
+    return out;
+}
+
+// What a write in the pool hands back: its outcome and the file's stamp after it.
+struct Written {
+    IoResult result;
+    std::optional<Stamp> stamp;
+};
+
+Written writeText(const QString& path, const std::string& text) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(out.data(), qint64(out.size())) != qint64(out.size()) || !file.commit())
-        return IoResult::failure(
-            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    return {};
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        return {
+            IoResult::failure(
+                QStringLiteral("cannot write %1: %2").arg(historyFilePath(), file.errorString())),
+            std::nullopt};
+    return {{}, stampOf(path)};
+}
+
+void report(const IoResult& result, const HistorySaved& done) {
+    if (result)
+        console::line(QStringLiteral("Сохранено в истории"));
+    else
+        console::line(QStringLiteral("Не удалось сохранить историю: ") + result.error);
+    if (done)
+        done(result);
+}
+
+// The writes of the history, one at a time. Everything here runs on the GUI thread but the
+// write itself.
+struct Writes {
+    QFuture<Written> running;
+    std::vector<HistorySaved> runningCalls; // told when the running write ends
+    std::optional<std::string> next;        // the newest text, when it waits for its turn
+    std::vector<HistorySaved> nextCalls;
+    QPointer<QFutureWatcher<Written>> watcher;
+
+    bool busy() const { return running.isValid(); }
+};
+
+Writes& writes() {
+    static Writes state;
+    return state;
+}
+
+void landed();
+
+void startNextWrite() {
+    Writes& w = writes();
+    if (w.busy() || !w.next)
+        return;
+    if (!w.watcher) {
+        w.watcher = new QFutureWatcher<Written>(QCoreApplication::instance());
+        QObject::connect(w.watcher, &QFutureWatcherBase::finished, w.watcher, landed);
+    }
+    w.runningCalls = std::exchange(w.nextCalls, {});
+    w.running = QtConcurrent::run(writeText, kept()->path, std::move(*w.next));
+    w.next.reset();
+    w.watcher->setFuture(w.running);
+}
+
+void landed() {
+    Writes& w = writes();
+    if (!w.busy() || !w.running.isFinished())
+        return; // already handled by finishHistoryWrites()
+    const Written written = w.running.result();
+    w.running = {};
+    std::vector<HistorySaved> calls = std::exchange(w.runningCalls, {});
+    if (written.result && written.stamp) {
+        if (kept())
+            kept()->stamp = *written.stamp;
+    } else {
+        // What is kept is dropped, and the next call reads the file, which stays as it was;
+        // the calls whose entries were to follow in the next write fail with this one.
+        kept().reset();
+        w.next.reset();
+        for (HistorySaved& call : w.nextCalls)
+            calls.push_back(std::move(call));
+        w.nextCalls.clear();
+    }
+    for (const HistorySaved& call : calls)
+        report(written.result, call);
+    startNextWrite();
 }
 
 } // namespace
@@ -130,15 +212,18 @@ QString historyFilePath() {
     return QStringLiteral("assets/history.json");
 }
 
-IoResult saveVideosToJson(const Json& entries) {
-    // Synchronous on the GUI thread: read, merge and write happen in one step, so calls are
-    // serialised by construction.
+void saveVideosToJson(const Json& entries, HistorySaved done) {
     const QString path = QFileInfo(historyFilePath()).absoluteFilePath();
     std::optional<KeptHistory>& history = kept();
-    const std::optional<Stamp> stamp = stampOf(path);
+    // While this process writes the file, what it keeps is the history; otherwise the file is
+    // read again when its stamp says that someone else changed it.
+    const bool trusted = history && history->path == path &&
+                         (writes().busy() || writes().next || history->stamp == stampOf(path));
     IoResult result;
-    if (!history || history->path != path || !stamp || history->stamp != *stamp) {
+    if (!trusted) {
+        finishHistoryWrites(); // a write for another folder ends first
         history.reset();
+        const std::optional<Stamp> stamp = stampOf(path);
         Elements read{{}, {}, true};
         if (stamp) {
             JsonRead file = readJsonFile(historyFilePath());
@@ -155,20 +240,23 @@ IoResult saveVideosToJson(const Json& entries) {
             history = KeptHistory{path, {}, std::move(read)};
     }
     if (result) {
-        // Merged where it is kept; when the write fails, what is kept is dropped, and the next
-        // call reads the file, which stays as it was.
+        // A failed merge changes nothing: mergeInto checks every entry before it moves any.
         result = mergeInto(history->elements, entries);
-        if (result)
-            result = writeElements(historyFilePath(), history->elements);
-        const std::optional<Stamp> written = result ? stampOf(path) : std::nullopt;
-        if (written)
-            history->stamp = *written;
-        else
-            history.reset();
     }
-    if (result)
-        console::line(QStringLiteral("Сохранено в истории"));
-    else
-        console::line(QStringLiteral("Не удалось сохранить историю: ") + result.error);
-    return result;
+    if (!result) {
+        report(result, done);
+        return;
+    }
+    Writes& w = writes();
+    w.next = compactText(history->elements);
+    w.nextCalls.push_back(std::move(done));
+    startNextWrite();
+}
+
+void finishHistoryWrites() {
+    Writes& w = writes();
+    while (w.busy()) {
+        w.running.waitForFinished();
+        landed();
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The viewing history: assets/history.json, newest first, one entry per `id`.
 QString historyFilePath();
 
@@ -12,8 +14,17 @@ QString historyFilePath();
 IoResult mergeHistory(Json& list, const Json& entries);
 
 // Puts each given entry at the front of the history, in the order given, after removing the
-// elements with the same `id`; every other element is carried over as it was read. The file is
-// replaced whole; on success the console says "Сохранено в истории", on failure one line says
-// why the history could not be saved, and the file stays as it was. Each call runs to its end
-// before the next starts, so overlapping calls never lose an update.
-IoResult saveVideosToJson(const Json& entries);
+// elements with the same `id`; every other element is carried over as it was read. The entries
+// are merged at once into the history as this process last wrote it (read again from the file
+// when someone else changed it); the file is then replaced whole in Qt's thread pool, one write
+// at a time and in call order, so calls never lose an update, and calls that come while a write
+// runs share the next one. When the file is on disk the console says "Сохранено в истории" and
+// `done`, if given, gets the outcome on the GUI thread. On failure one line says why the history
+// could not be saved, and the file stays as it was; a failure found before any writing (an
+// unreadable history, entries that are not objects) is reported before the call returns.
+using HistorySaved = std::function<void(const IoResult&)>;
+void saveVideosToJson(const Json& entries, HistorySaved done = {});
+
+// Waits until every history write asked for has ended, and reports each as saveVideosToJson
+// says: at the application's exit, so that no entry is lost, and in tests.
+void finishHistoryWrites();

@@ -35,6 +35,8 @@ QString HistoryPage::emptyText() const {
 }
 
 void HistoryPage::loadAssets() {
+    // An entry saved a moment ago (its write still in the pool) is shown too.
+    finishHistoryWrites();
     const bool exists = QFileInfo::exists(historyFilePath());
     if (auto list = VideoListPanel::loadListFile(historyFilePath(), QStringLiteral("loadAssets")))
         m_panel->setList(std::move(*list), kEmpty);

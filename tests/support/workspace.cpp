@@ -1,5 +1,6 @@
 #include "workspace.h"
 
+#include "history.h"
 #include "services.h"
 
 #include <QFile>
@@ -38,7 +39,20 @@ Workspace::Workspace(bool withAssets)
 }
 
 Workspace::~Workspace() {
+    finishHistoryWrites(); // none may land in the next test's folder
     QDir::setCurrent(m_previous);
+}
+
+QByteArray Workspace::readHistory() const {
+    finishHistoryWrites();
+    return read(QStringLiteral("assets/history.json"));
+}
+
+IoResult saveHistoryAndWait(const Json& entries) {
+    IoResult outcome = IoResult::failure(QStringLiteral("not reported"));
+    saveVideosToJson(entries, [&outcome](const IoResult& result) { outcome = result; });
+    finishHistoryWrites();
+    return outcome;
 }
 
 TemporaryDownloads::TemporaryDownloads() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console.h"
+#include "json_files.h"
 
 #include <QDir>
 #include <QString>
@@ -28,9 +29,15 @@ public:
     explicit Workspace(bool withAssets = true);
     ~Workspace();
 
+    // assets/history.json once every history write asked for has ended.
+    QByteArray readHistory() const;
+
 private:
     QString m_previous;
 };
+
+// saveVideosToJson to its end: the outcome that it reports.
+IoResult saveHistoryAndWait(const Json& entries);
 
 // A temporary Downloads folder, the installed registry's for the test's lifetime.
 class TemporaryDownloads : public TemporaryFolder {
