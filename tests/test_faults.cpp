@@ -327,7 +327,7 @@ void FaultsTest::wrongJsonInTheFiles() {
         auto* history = qobject_cast<HistoryPage*>(app.navigator()->top());
         for (VideoListView* list : {app.findChild<MainPage*>()->listView(), history->listView()}) {
             const VideoListModel* model = list->videoModel();
-            QCOMPARE(model->rowCount(), rows);
+            QTRY_COMPARE(model->rowCount(), rows); // a large file's cards may come later
             int cards = 0;
             for (int row = 0; row < model->rowCount(); ++row)
                 cards += model->cardAt(row).has_value();

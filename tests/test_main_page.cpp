@@ -99,6 +99,7 @@ private slots:
     void showsTheResultsFileAsCardsInOrder();
     void showsWhyThereAreNoCards_data();
     void showsWhyThereAreNoCards();
+    void largeResultsFileShowsItsFirstCardsAtOnce();
     void picturesLoadOnceAndFailuresShowTheGreyPanel();
     void picturesAreBoundedInSize_data();
     void picturesAreBoundedInSize();
@@ -157,6 +158,65 @@ void MainPageTest::showsWhyThereAreNoCards() {
     QCOMPARE(console.err.size(), reported ? 1 : 0);
     if (reported)
         QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in loadAssets: ")));
+}
+
+// A results file larger than what is read for the first cards: those cards are there as soon
+// as the screen is, the others follow from the thread pool without moving the view, and a file
+// broken near its end still ends as one that cannot be read.
+void MainPageTest::largeResultsFileShowsItsFirstCardsAtOnce() {
+    QList<QByteArray> entries;
+    QByteArray file;
+    for (int i = 0; file.size() <= MainPage::kHeadBytes * 2; ++i) {
+        entries << entry(QStringLiteral("e%1").arg(i), QStringLiteral("Видео %1").arg(i),
+                         QStringLiteral("http://127.0.0.1:9/%1.jpg").arg(i));
+        file = array(entries);
+    }
+    const int all = int(entries.size());
+    {
+        Workspace workspace;
+        workspace.write(QStringLiteral("assets/test.json"), file);
+        ConsoleCapture console;
+        Window window;
+        VideoListView* view = window.main().listView();
+        QCOMPARE(view->videoModel()->rowCount(), int(MainPage::kHeadEntries));
+        QCOMPARE(titles(window.main()).first(), QStringLiteral("Видео 0"));
+        view->verticalScrollBar()->setValue(500);
+        view->setCurrentIndex(view->videoModel()->index(2));
+        QTRY_COMPARE(view->videoModel()->rowCount(), all);
+        QCOMPARE(titles(window.main()).last(), QStringLiteral("Видео %1").arg(all - 1));
+        QCOMPARE(view->verticalScrollBar()->value(), 500);
+        QCOMPARE(view->currentIndex().row(), 2);
+        QVERIFY(console.err.isEmpty());
+    }
+    {
+        Workspace workspace;
+        workspace.write(QStringLiteral("assets/test.json"), file.chopped(1) + ",{]");
+        ConsoleCapture console;
+        Window window;
+        QCOMPARE(window.main().listView()->videoModel()->rowCount(), int(MainPage::kHeadEntries));
+        QTRY_COMPARE(window.main().emptyText(), MainPage::kNothingSearched);
+        QCOMPARE(window.main().listView()->videoModel()->rowCount(), 0);
+        QCOMPARE(console.err.size(), 1);
+        QVERIFY(console.err[0].contains(QStringLiteral("is not JSON")));
+    }
+    // A search started before the rest of the file is read wins over it.
+    {
+        ScriptedServer server;
+        server.routes().Post("/search_video", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"([{"id":"s","title":"Найдено","thumb":["x"],"simple_data":"d"}])",
+                            "application/json");
+        });
+        server.start();
+        pointClientAt(server.baseAddress());
+        Workspace workspace;
+        workspace.write(QStringLiteral("assets/test.json"), file);
+        ConsoleCapture console;
+        Window window;
+        window.main().search(QStringLiteral("что-нибудь"));
+        QTRY_COMPARE(titles(window.main()), QStringList{QStringLiteral("Найдено")});
+        QTest::qWait(200); // time for the file's rest, which must not come back
+        QCOMPARE(titles(window.main()), QStringList{QStringLiteral("Найдено")});
+    }
 }
 
 void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel() {

@@ -70,6 +70,8 @@ private slots:
     void numbersReadTheSameUnderARussianLocale();
     void nestingLimitSeesThroughStrings_data();
     void nestingLimitSeesThroughStrings();
+    void arrayHeadReadsTheFirstElements_data();
+    void arrayHeadReadsTheFirstElements();
     void consoleTextOfValues_data();
     void consoleTextOfValues();
 };
@@ -461,6 +463,52 @@ void SearchClientTest::nestingLimitSeesThroughStrings() {
     QString error;
     QCOMPARE(parseJson(std::string_view(json.constData(), size_t(json.size())), &error).has_value(),
              accepted);
+}
+
+void SearchClientTest::arrayHeadReadsTheFirstElements_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("head"); // compact; "-": nothing
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("all of a short array")
+        << QByteArray(" [1, {\"a\":2} ] ") << false << 5 << QByteArray(R"([1,{"a":2}])") << true;
+    QTest::newRow("the first of a longer one")
+        << QByteArray("[1,2,3,4]") << false << 2 << QByteArray("[1,2]") << false;
+    QTest::newRow("cut inside an element")
+        << QByteArray(R"([{"a":1},{"b":"xy)") << true << 5 << QByteArray(R"([{"a":1}])") << false;
+    QTest::newRow("cut after a comma")
+        << QByteArray("[1,2,") << true << 5 << QByteArray("[1,2]") << false;
+    QTest::newRow("cut right after the array: the rest unknown")
+        << QByteArray("[1]") << true << 5 << QByteArray("[1]") << false;
+    QTest::newRow("cut before any element ends")
+        << QByteArray(R"([{"a":")") << true << 5 << QByteArray("[]") << false;
+    QTest::newRow("not cut, broken")
+        << QByteArray(R"([1,{"a":)") << false << 5 << QByteArray("-") << false;
+    QTest::newRow("text after the array")
+        << QByteArray("[1] x") << true << 5 << QByteArray("-") << false;
+    QTest::newRow("not an array") << QByteArray(R"({"a":[1]})") << false << 5 << QByteArray("-")
+                                  << false;
+    QTest::newRow("a byte-order mark first")
+        << QByteArray("\xEF\xBB\xBF[\"ё\"]") << false << 5 << QByteArray("[\"ё\"]") << true;
+}
+
+// The first cards of a large results file are read from its beginning alone.
+void SearchClientTest::arrayHeadReadsTheFirstElements() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, cut);
+    QFETCH(int, count);
+    QFETCH(QByteArray, head);
+    QFETCH(bool, whole);
+    QString error;
+    const auto read = parseJsonArrayHead(std::string_view(json.constData(), size_t(json.size())),
+                                         cut, size_t(count), &error);
+    QCOMPARE(read.has_value(), head != "-");
+    if (read) {
+        QCOMPARE(QByteArray::fromStdString(toCompactJson(read->elements)), head);
+        QCOMPARE(read->whole, whole);
+        QVERIFY(error.isEmpty());
+    }
 }
 
 void SearchClientTest::consoleTextOfValues_data() {

@@ -37,7 +37,63 @@ public:
         return value;
     }
 
+    // At most `count` elements of an array at the start of the text, each read as document()
+    // reads values. When the text is cut (`cut`: only its beginning was given), an element that
+    // runs past its end ends the head without an error.
+    std::optional<JsonArrayHead> head(size_t count, bool cut) {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
+            m_p += 3;
+        skipSpace();
+        if (m_p == m_end || *m_p != '[' || !enter())
+            return std::nullopt;
+        JsonArrayHead head{Json::array(), false};
+        auto& items = head.elements.get_ref<Json::array_t&>();
+        skipSpace();
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+            return finish(std::move(head), cut);
+        }
+        while (items.size() < count) {
+            Json element;
+            if (!read(element)) {
+                if (!cut)
+                    return std::nullopt;
+                m_error->clear();
+                return head;
+            }
+            items.push_back(std::move(element));
+            skipSpace();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (m_p < m_end && *m_p == ']') {
+                ++m_p;
+                return finish(std::move(head), cut);
+            }
+            if (m_p == m_end && cut)
+                return head;
+            fail("',' or ']' should follow an element");
+            return std::nullopt;
+        }
+        return head;
+    }
+
 private:
+    // The array closed: the head is the whole value if nothing but space follows.
+    std::optional<JsonArrayHead> finish(JsonArrayHead head, bool cut) {
+        skipSpace();
+        if (m_p == m_end && !cut) {
+            head.whole = true;
+            return head;
+        }
+        if (m_p != m_end) {
+            fail("unexpected text after the value");
+            return std::nullopt;
+        }
+        return head; // what follows the cut is not known
+    }
+
     bool fail(const char* what) {
         if (m_error->isEmpty())
             *m_error = QStringLiteral("syntax error at byte %1: %2")
@@ -457,4 +513,10 @@ private:
 std::optional<Json> parseJson(std::string_view text, QString* error) {
     error->clear();
     return Reader(text, error).document();
+}
+
+std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut, size_t count,
+                                                QString* error) {
+    error->clear();
+    return Reader(text, error).head(count, cut);
 }

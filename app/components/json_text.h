@@ -21,6 +21,18 @@ inline constexpr int kMaxJsonDepth = 256;
 // and sets `error` when the text is not JSON or nests too deeply.
 std::optional<Json> parseJson(std::string_view text, QString* error);
 
+// The first elements of a JSON array, read as parseJson reads them: at most `count`, and
+// whether they are the whole text's value. `cut` says that the text is only the beginning of a
+// longer one: an element that runs past its end then ends the head, and the head is never
+// whole. Nothing, with `error` set or not, when the text does not begin with an array whose
+// first elements are JSON; the text after the head is not looked at.
+struct JsonArrayHead {
+    Json elements;
+    bool whole = false;
+};
+std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut, size_t count,
+                                                QString* error);
+
 // Compact JSON with non-ASCII characters written as themselves, byte for byte the library's
 // dump() with its escapes for the quote, the backslash and control characters. Texts are taken
 // to be valid UTF-8: they come from the parser, which checks it, or from QString.

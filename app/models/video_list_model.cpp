@@ -11,6 +11,21 @@ void VideoListModel::setList(VideoList list) {
     endResetModel();
 }
 
+void VideoListModel::extend(VideoList longer) {
+    const int before = rowCount();
+    if (!longer || !longer->is_array() || int(longer->size()) < before) {
+        setList(std::move(longer));
+        return;
+    }
+    if (int(longer->size()) == before) { // the same entries
+        m_list = std::move(longer);
+        return;
+    }
+    beginInsertRows({}, before, int(longer->size()) - 1);
+    m_list = std::move(longer);
+    endInsertRows();
+}
+
 std::optional<VideoCard> VideoListModel::cardAt(int row) const {
     if (row < 0 || row >= rowCount())
         return std::nullopt;

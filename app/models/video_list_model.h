@@ -22,6 +22,9 @@ public:
 
     // Replaces the list whole.
     void setList(VideoList list);
+    // Replaces the list with a longer one that begins with the same entries: rows are added
+    // after those there (a list that is no longer is taken whole, as setList does).
+    void extend(VideoList longer);
     const VideoList& list() const { return m_list; }
 
     std::optional<VideoCard> cardAt(int row) const;

@@ -5,7 +5,13 @@
 #include "page_frame.h"
 #include "video_list_panel.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 const QString MainPage::kNothingFound = QStringLiteral("Ничего не найдено");
 const QString MainPage::kSearchFailed = QStringLiteral("Не удалось выполнить поиск");
@@ -40,11 +46,65 @@ QString MainPage::emptyText() const {
 void MainPage::loadAssets() {
     // An empty array is the stored answer of a search that found nothing; no file, or one that
     // cannot be read, means that nothing has been searched yet that could be shown.
-    if (auto list =
-            VideoListPanel::loadListFile(searchResultsFilePath(), QStringLiteral("loadAssets")))
-        m_panel->setList(std::move(*list), kNothingFound);
+    const QString path = searchResultsFilePath();
+    QByteArray start;
+    bool cut = false;
+    if (QFile file(path); file.open(QIODevice::ReadOnly)) {
+        start = file.read(kHeadBytes);
+        cut = file.size() > start.size();
+    }
+    QString error;
+    const std::optional<JsonArrayHead> head =
+        cut ? parseJsonArrayHead(std::string_view(start.constData(), size_t(start.size())), true,
+                                 kHeadEntries, &error)
+            : std::nullopt;
+    if (!head) {
+        // A small file, or one whose beginning is no array: read whole, here and now.
+        if (auto list = VideoListPanel::loadListFile(path, QStringLiteral("loadAssets")))
+            m_panel->setList(std::move(*list), kNothingFound);
+        else
+            m_panel->setList({}, kNothingSearched);
+        return;
+    }
+    const VideoList first = std::make_shared<const Json>(head->elements);
+    if (first->empty())
+        m_panel->showBusy(); // its first entry alone is larger than the beginning read
     else
+        m_panel->setList(first, kNothingFound);
+    // The answer comes back through the event loop, to this screen if it is still there (the
+    // pointer is looked at on the GUI thread only) and unless a search has started meanwhile.
+    QThreadPool::globalInstance()->start(
+        [page = QPointer(this), ticket = m_ticketsIssued, path, first]() mutable {
+            JsonRead read = readJsonFile(path);
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!application)
+                return;
+            QMetaObject::invokeMethod(
+                application,
+                [page, ticket, first, read = std::move(read)]() mutable {
+                    if (page && page->m_ticketsIssued == ticket)
+                        page->_finishLoading(std::move(read), first);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void MainPage::_finishLoading(JsonRead read, const VideoList& head) {
+    if (!read.value || !read.value->is_array()) {
+        console::uncaughtError(
+            QStringLiteral("loadAssets"),
+            read.value
+                ? QStringLiteral("%1 does not hold a JSON array").arg(searchResultsFilePath())
+                : read.error);
         m_panel->setList({}, kNothingSearched);
+        return;
+    }
+    auto whole = std::make_shared<const Json>(std::move(*read.value));
+    // The cards shown stay where they are when the file still begins with them; a file
+    // replaced meanwhile is shown anew.
+    const bool continues =
+        whole->size() >= head->size() && std::equal(head->begin(), head->end(), whole->begin());
+    m_panel->extendList(std::move(whole), kNothingFound, continues ? head : VideoList());
 }
 
 void MainPage::search(const QString& text) {

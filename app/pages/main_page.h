@@ -1,6 +1,7 @@
 #pragma once
 
 #include "get_data.h"
+#include "json_files.h"
 
 #include <QWidget>
 
@@ -18,7 +19,9 @@ public:
     explicit MainPage(Navigator* navigator, QWidget* parent = nullptr);
 
     // Reads the results file and shows its entries. A file that cannot be read or holds no JSON
-    // array shows no entries; its failure goes to the handler of uncaught errors.
+    // array shows no entries; its failure goes to the handler of uncaught errors. A large file
+    // shows its first cards at once, read from its beginning; the whole file is read and
+    // decoded in Qt's thread pool, and the other cards follow (or its failure, then).
     void loadAssets();
     // Searches for the text and shows the answer when it arrives, unless a search started later
     // on this screen has been started meanwhile. The search field starts it, and so does every
@@ -35,7 +38,13 @@ public:
     bool showsSpinner() const;
     QString emptyText() const;
 
+    // How much of a large results file is read for its first cards, and how many at most.
+    static constexpr qint64 kHeadBytes = 256 * 1024;
+    static constexpr size_t kHeadEntries = 64;
+
 private:
+    void _finishLoading(JsonRead read, const VideoList& head);
+
     PageFrame* m_frame;
     VideoListPanel* m_panel;
 

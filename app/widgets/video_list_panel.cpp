@@ -45,6 +45,17 @@ void VideoListPanel::setList(VideoList list, const QString& emptyText) {
         m_list->setCurrentIndex(m_list->videoModel()->index(0));
 }
 
+void VideoListPanel::extendList(VideoList longer, const QString& emptyText,
+                                const VideoList& shown) {
+    VideoListModel* model = m_list->videoModel();
+    if (!shown || !showsCards() || model->list() != shown) {
+        setList(std::move(longer), emptyText);
+        return;
+    }
+    m_empty->setText(emptyText);
+    model->extend(std::move(longer));
+}
+
 void VideoListPanel::showBusy() {
     if (!showsCards())
         setCurrentIndex(SpinnerPage);

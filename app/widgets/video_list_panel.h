@@ -19,6 +19,9 @@ public:
 
     // Replaces the list; `emptyText` is the line shown when it has no entries.
     void setList(VideoList list, const QString& emptyText);
+    // The list grown: when the cards shown are those of `shown`, the first entries of `longer`,
+    // the others are added after them and the view stays where it is; otherwise as setList.
+    void extendList(VideoList longer, const QString& emptyText, const VideoList& shown);
     // A search is under way: the spinner, unless cards are shown (they stay until the answer).
     void showBusy();
     // Nothing arrived: the line, unless cards are shown (they stay).
