@@ -70,6 +70,8 @@ private slots:
     void numbersReadTheSameUnderARussianLocale();
     void nestingLimitSeesThroughStrings_data();
     void nestingLimitSeesThroughStrings();
+    void compactTextIsKnown_data();
+    void compactTextIsKnown();
     void arrayHeadReadsTheFirstElements_data();
     void arrayHeadReadsTheFirstElements();
     void consoleTextOfValues_data();
@@ -409,8 +411,9 @@ void SearchClientTest::readsAsTheLibraryDoes_data() {
 void SearchClientTest::readsAsTheLibraryDoes() {
     QFETCH(QByteArray, json);
     QString error;
+    bool compact = true;
     const std::optional<Json> ours =
-        parseJson(std::string_view(json.constData(), size_t(json.size())), &error);
+        parseJson(std::string_view(json.constData(), size_t(json.size())), &error, &compact);
     const Json theirs = Json::parse(json.toStdString(), nullptr, /*allow_exceptions=*/false);
     QCOMPARE(ours.has_value(), !theirs.is_discarded());
     QCOMPARE(error.isEmpty(), ours.has_value());
@@ -419,6 +422,9 @@ void SearchClientTest::readsAsTheLibraryDoes() {
                  QByteArray::fromStdString(theirs.dump()));
         QCOMPARE(ours->type(), theirs.type());
     }
+    // A text said to be compact is written out as it is: it must be the writer's form.
+    if (compact)
+        QCOMPARE(QByteArray::fromStdString(toCompactJson(*ours)), json);
 }
 
 void SearchClientTest::numbersReadTheSameUnderARussianLocale() {
@@ -463,6 +469,34 @@ void SearchClientTest::nestingLimitSeesThroughStrings() {
     QString error;
     QCOMPARE(parseJson(std::string_view(json.constData(), size_t(json.size())), &error).has_value(),
              accepted);
+}
+
+void SearchClientTest::compactTextIsKnown_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("a service's answer")
+        << QByteArray(R"([{"id":"a","title":"Ёлка \"в\" лесу\\","thumb":["http://x/a.jpg"],)"
+                      R"("simple_data":"строка\nещё\u0001","n":-12,"e":{},"l":[true,null]}])")
+        << true;
+    QTest::newRow("space") << QByteArray(R"([{"id": "a"}])") << false;
+    QTest::newRow("an escaped slash") << QByteArray(R"(["a\/b"])") << false;
+    QTest::newRow("a letter escaped") << QByteArray(R"(["\u0041"])") << false;
+    QTest::newRow("a long form of a short escape") << QByteArray(R"(["\u000a"])") << false;
+    QTest::newRow("capital hexadecimal digits") << QByteArray(R"(["\u001F"])") << false;
+    QTest::newRow("a double") << QByteArray("[1.5]") << false;
+    QTest::newRow("minus zero") << QByteArray("[-0]") << false;
+    QTest::newRow("a name twice") << QByteArray(R"({"a":1,"a":2})") << false;
+    QTest::newRow("a byte-order mark") << QByteArray("\xEF\xBB\xBF[]") << false;
+}
+
+// A search answer in the writer's own form is written to the results file as it came.
+void SearchClientTest::compactTextIsKnown() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, compact);
+    QString error;
+    bool said = !compact;
+    QVERIFY(parseJson(std::string_view(json.constData(), size_t(json.size())), &error, &said));
+    QCOMPARE(said, compact);
 }
 
 void SearchClientTest::arrayHeadReadsTheFirstElements_data() {

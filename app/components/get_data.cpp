@@ -56,7 +56,7 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
             Services::Client& client = Services::current().client;
             if (number < client.searchWritten) {
                 console::line(QStringLiteral("test.json keeps the answer of a later search"));
-            } else if (const IoResult saved = saveDataToFile(*list); !saved) {
+            } else if (const IoResult saved = saveDataToFile(*list, answer.compactList); !saved) {
                 onFailure(saved.error);
                 return;
             } else {
@@ -80,8 +80,10 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
     }
     QString error;
     std::optional<Json> parsed;
+    bool compact = false;
     if (cs == charset::Charset::Utf8) {
-        parsed = parseJson(std::string_view(body.constData(), size_t(body.size())), &error);
+        parsed =
+            parseJson(std::string_view(body.constData(), size_t(body.size())), &error, &compact);
     } else {
         const QByteArray utf8 = charset::decode(body, cs).toUtf8();
         parsed = parseJson(std::string_view(utf8.constData(), size_t(utf8.size())), &error);
@@ -92,9 +94,11 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
     }
     Json value = std::move(*parsed);
     answer.lines.push_back("Response data: " + toConsoleText(value));
-    if (value.is_array())
+    if (value.is_array()) {
         answer.list = std::move(value);
-    else
+        if (compact)
+            answer.compactList = body; // shared, not copied
+    } else
         answer.lines.push_back("Получены данные не в ожидаемом формате");
     return answer;
 }
@@ -125,8 +129,9 @@ void searchVideo(const QString& text) {
         [](const QString& error) { console::uncaughtError(QStringLiteral("searchVideo"), error); });
 }
 
-IoResult saveDataToFile(const Json& list) {
-    IoResult written = writeJsonFile(searchResultsFilePath(), list);
+IoResult saveDataToFile(const Json& list, const QByteArray& compactForm) {
+    IoResult written = compactForm.isEmpty() ? writeJsonFile(searchResultsFilePath(), list)
+                                             : writeTextFile(searchResultsFilePath(), compactForm);
     if (written)
         console::line(QStringLiteral("Данные успешно сохранены в test.json"));
     return written;

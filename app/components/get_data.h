@@ -33,6 +33,7 @@ using FailureHandler = std::function<void(const QString& error)>;
 struct SearchAnswer {
     std::vector<std::string> lines; // UTF-8
     std::optional<Json> list;
+    QByteArray compactList; // the body when it is the list's compact form already
     QString failure;
 };
 SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const QByteArray& body);
@@ -54,5 +55,6 @@ void searchVideoForList(const QString& text, QObject* receiver, ListHandler onLi
 // handler of uncaught errors.
 void searchVideo(const QString& text);
 
-// Replaces the results file with the list and logs the success line.
-IoResult saveDataToFile(const Json& list);
+// Replaces the results file with the list and logs the success line. `compactForm`, when not
+// empty, is the list's compact JSON already, and is written as it is.
+IoResult saveDataToFile(const Json& list, const QByteArray& compactForm = {});

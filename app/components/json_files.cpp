@@ -22,13 +22,15 @@ JsonRead readJsonFile(const QString& path) {
 
 IoResult writeJsonFile(const QString& path, const Json& value) {
     const std::string text = toCompactJson(value);
+    return writeTextFile(path, QByteArrayView(text.data(), qsizetype(text.size())));
+}
+
+IoResult writeTextFile(const QString& path, QByteArrayView text) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return IoResult::failure(
             QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit())
+    if (file.write(text.data(), text.size()) != text.size() || !file.commit())
         return IoResult::failure(
             QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return {};

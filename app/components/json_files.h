@@ -2,6 +2,7 @@
 
 #include "json_text.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -26,3 +27,5 @@ JsonRead readJsonFile(const QString& path);
 // Replaces the file whole with the compact JSON form of the value: a reader sees the old content
 // or the new one, never a part. The folder is never created.
 IoResult writeJsonFile(const QString& path, const Json& value);
+// The same for text that is already what is to be written.
+IoResult writeTextFile(const QString& path, QByteArrayView text);

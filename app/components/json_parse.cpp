@@ -26,8 +26,10 @@ public:
         , m_error(error) {}
 
     std::optional<Json> document() {
-        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) {
             m_p += 3;
+            m_compact = false;
+        }
         Json value;
         if (!read(value))
             return std::nullopt;
@@ -36,6 +38,11 @@ public:
             return std::nullopt;
         return value;
     }
+
+    // Whether the text read is byte for byte what toCompactJson writes for its value: no space,
+    // no escape but the writer's, no number but an integer as the writer prints it, no member
+    // name twice. Only then may the text stand for the value when it is written out.
+    bool compact() const { return m_compact; }
 
     // At most `count` elements of an array at the start of the text, each read as document()
     // reads values. When the text is cut (`cut`: only its beginning was given), an element that
@@ -103,8 +110,11 @@ private:
     }
 
     void skipSpace() {
+        const char* start = m_p;
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
             ++m_p;
+        if (m_p != start)
+            m_compact = false;
     }
 
     bool read(Json& out) {
@@ -176,19 +186,22 @@ private:
                 auto it = members.begin();
                 while (it != members.end() && it->first != key)
                     ++it;
-                if (it != members.end())
+                if (it != members.end()) {
                     it->second = std::move(value);
-                else
+                    m_compact = false;
+                } else
                     members.emplace_back(std::move(key), std::move(value));
             } else {
                 if (index.empty())
                     for (size_t i = 0; i < members.size(); ++i)
                         index.emplace(members.begin()[std::ptrdiff_t(i)].first, i);
                 const auto [it, added] = index.emplace(key, members.size());
-                if (added)
+                if (added) {
                     members.emplace_back(std::move(key), std::move(value));
-                else
+                } else {
                     members.begin()[std::ptrdiff_t(it->second)].second = std::move(value);
+                    m_compact = false;
+                }
             }
             skipSpace();
             if (m_p < m_end && *m_p == ',') {
@@ -295,9 +308,10 @@ private:
                 out |= unsigned(c - '0');
             else if (c >= 'a' && c <= 'f')
                 out |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
+            else if (c >= 'A' && c <= 'F') {
                 out |= unsigned(c - 'A' + 10);
-            else
+                m_compact = false; // the writer's digits are small letters
+            } else
                 return fail("\\u should be followed by four hexadecimal digits");
         }
         return true;
@@ -317,6 +331,7 @@ private:
             return true;
         case '/':
             out += '/';
+            m_compact = false; // the writer leaves '/' as it is
             return true;
         case 'b':
             out += '\b';
@@ -337,6 +352,10 @@ private:
             unsigned point = 0;
             if (!hex4(point))
                 return false;
+            // The writer uses \u only for control characters that have no short escape.
+            if (point >= 0x20 || point == '\b' || point == '\f' || point == '\n' || point == '\r' ||
+                point == '\t')
+                m_compact = false;
             if (point >= 0xDC00 && point <= 0xDFFF)
                 return fail("a low surrogate without a high one");
             if (point >= 0xD800 && point <= 0xDBFF) {
@@ -441,6 +460,8 @@ private:
                 std::int64_t value = 0;
                 read = std::from_chars(start, m_p, value);
                 if (read.ec == std::errc()) {
+                    if (value == 0)
+                        m_compact = false; // "-0" is written "0"
                     out = value;
                     return true;
                 }
@@ -453,6 +474,7 @@ private:
                 }
             }
         }
+        m_compact = false; // a double's text need not be the writer's
         return floating(start, out);
     }
 
@@ -506,13 +528,18 @@ private:
     const char* m_end;
     QString* m_error;
     int m_depth = 0;
+    bool m_compact = true;
 };
 
 } // namespace
 
-std::optional<Json> parseJson(std::string_view text, QString* error) {
+std::optional<Json> parseJson(std::string_view text, QString* error, bool* compact) {
     error->clear();
-    return Reader(text, error).document();
+    Reader reader(text, error);
+    std::optional<Json> value = reader.document();
+    if (compact)
+        *compact = value && reader.compact();
+    return value;
 }
 
 std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut, size_t count,

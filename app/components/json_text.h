@@ -18,8 +18,10 @@ std::string toConsoleText(const Json& value); // UTF-8
 inline constexpr int kMaxJsonDepth = 256;
 
 // Decodes JSON text (UTF-8), refusing a value nested deeper than kMaxJsonDepth. Returns nothing
-// and sets `error` when the text is not JSON or nests too deeply.
-std::optional<Json> parseJson(std::string_view text, QString* error);
+// and sets `error` when the text is not JSON or nests too deeply. `compact`, when given, says
+// whether the text is byte for byte what toCompactJson writes for the value, so that it can be
+// written out as it is.
+std::optional<Json> parseJson(std::string_view text, QString* error, bool* compact = nullptr);
 
 // The first elements of a JSON array, read as parseJson reads them: at most `count`, and
 // whether they are the whole text's value. `cut` says that the text is only the beginning of a

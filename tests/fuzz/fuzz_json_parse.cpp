@@ -1,5 +1,6 @@
 // Our JSON reader against the library's parser: on any text within the depth limit both accept
-// or both refuse, and what they accept is the same value.
+// or both refuse, and what they accept is the same value. A text the reader calls compact is
+// byte for byte what the writer makes of its value.
 
 #include "json_text.h"
 
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.find('\0') != std::string_view::npos)
         return 0;
     QString error;
-    const std::optional<Json> ours = parseJson(text, &error);
+    bool compact = false;
+    const std::optional<Json> ours = parseJson(text, &error, &compact);
     if (!ours && error.contains(QLatin1String("nests deeper")))
         return 0; // the library has no such limit
     const Json theirs = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -28,5 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     if (ours && !(*ours == theirs) && toCompactJson(*ours) != toCompactJson(theirs))
         __builtin_trap(); // NaN never occurs; -0.0 == 0.0 compares equal
+    if (compact && toCompactJson(*ours) != text)
+        __builtin_trap();
     return 0;
 }
