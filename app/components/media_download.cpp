@@ -5,6 +5,7 @@
 #include "network.h"
 #include "services.h"
 #include "settings.h"
+#include "write_back.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+constexpr qint64 kWriteBackStep = 8LL * 1024 * 1024;
 
 // Who waits for a transfer's outcome: a receiver that may be destroyed meanwhile (then it is not
 // called), or nobody in particular.
@@ -86,6 +89,9 @@ private:
             fail(QStringLiteral("cannot write %1: %2").arg(target.path, m_file->errorString()));
             return false;
         }
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid())
+            write_back::reserve(*m_file, announced.toLongLong());
         return true;
     }
 
@@ -99,6 +105,12 @@ private:
                 return false;
             }
             m_received += chunk.size();
+        }
+        // What is written goes to the disk as the body arrives, a few MiB at a time, rather
+        // than all in the sync that ends the transfer.
+        if (m_received - m_writtenBack >= kWriteBackStep) {
+            write_back::start(*m_file, m_writtenBack, m_received - m_writtenBack);
+            m_writtenBack = m_received;
         }
         return true;
     }
@@ -181,6 +193,7 @@ private:
     QString m_path;
     std::unique_ptr<QSaveFile> m_file;
     qint64 m_received = 0;
+    qint64 m_writtenBack = 0; // bytes whose write to the disk has been started
     bool m_ended = false;
 };
 
