@@ -86,8 +86,8 @@ QSize VideoCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     return {option.rect.width() > 0 ? option.rect.width() : 320, height};
 }
 
-const VideoCardDelegate::Lines& VideoCardDelegate::linesOf(const QString& whole, const QFont& font,
-                                                           int width, int maxLines) const {
+VideoCardDelegate::Lines VideoCardDelegate::linesOf(const QString& whole, const QFont& font,
+                                                    int width, int maxLines) const {
     const QString key = font.key() + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
                         QString::number(maxLines) + QLatin1Char('|') + whole;
     if (const Lines* kept = m_lines.object(key))
@@ -115,8 +115,9 @@ const VideoCardDelegate::Lines& VideoCardDelegate::linesOf(const QString& whole,
         laidOut->lines.append(staticLine(text.mid(line.textStart(), line.textLength()), font));
     }
     layout.endLayout();
+    Lines lines = *laidOut; // shares the list; the cache may drop its copy at any time
     m_lines.insert(key, laidOut);
-    return *laidOut;
+    return lines;
 }
 
 QPixmap VideoCardDelegate::pictureOf(const QString& address, const QPixmap& original,
@@ -194,10 +195,10 @@ void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const QFont bold = titleFont(option.font);
         const int textWidth = card.width() - 2 * kMargin;
         const QPoint titleAt(card.left() + kMargin, picture.bottom() + 1 + kMargin);
-        const Lines& title = linesOf(entry.title, bold, textWidth, kTitleLines);
+        const Lines title = linesOf(entry.title, bold, textWidth, kTitleLines);
         const int titleUsed = drawLines(painter, titleAt, bold, title.lines, title.lineSpacing);
         // The description follows the title's last line; spare room stays at the card's foot.
-        const Lines& description =
+        const Lines description =
             linesOf(entry.simpleData, option.font, textWidth, kDescriptionLines);
         drawLines(painter, titleAt + QPoint(0, titleUsed + kMargin), option.font, description.lines,
                   description.lineSpacing);

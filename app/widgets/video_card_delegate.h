@@ -38,7 +38,7 @@ private:
         QList<QStaticText> lines;
         int lineSpacing = 0;
     };
-    const Lines& linesOf(const QString& text, const QFont& font, int width, int maxLines) const;
+    Lines linesOf(const QString& text, const QFont& font, int width, int maxLines) const;
     QPixmap pictureOf(const QString& address, const QPixmap& original, const QRect& area,
                       qreal pixelRatio) const;
 
