@@ -452,6 +452,26 @@ void MainPageTest::scrolledListLooksAsIfPaintedAnew() {
         // Whatever the step started (picture loads, their decoding) is awaited, then compared.
         QTRY_COMPARE_WITH_TIMEOUT(shown(), paintedAnew(), 5000);
     }
+
+    // Wider: the pictures made for the old width are made again for the new one, edge to edge
+    // (a picture of the old width would leave the screen's colour at the right).
+    const QModelIndex last = view->videoModel()->index(29);
+    const int before = view->visualRect(last).width();
+    window.app.resize(640, 900);
+    view->scrollTo(last);
+    QTRY_VERIFY(view->visualRect(last).width() > before);
+    const QRect card = view->visualRect(last).adjusted(8, 8, -8, -8);
+    const QColor expected = QColor::fromHsv(29 * 37 % 360, 200, 200);
+    const auto near = [](QColor a, QColor b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) <
+               12;
+    };
+    const auto colourAt = [&](int x) {
+        return view->viewport()->grab().toImage().pixelColor(x, card.top() + 100);
+    };
+    QTRY_VERIFY(near(colourAt(card.left() + 2), expected));
+    QVERIFY(near(colourAt(card.right() - 2), expected));
+    QVERIFY(!near(colourAt(card.right() + 4), expected));
 }
 
 void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder() {

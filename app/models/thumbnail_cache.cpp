@@ -22,6 +22,16 @@ qint64 costOf(const QPixmap& pixmap) {
 ThumbnailCache::ThumbnailCache(QObject* parent, qint64 maxBytes)
     : QObject(parent) {
     m_pictures.setMaxCost(maxBytes);
+    m_cardPictures.setMaxCost(maxBytes / 2);
+}
+
+bool ThumbnailCache::cardPicture(const QString& address, const CardPictureShape& shape,
+                                 QPixmap* picture) const {
+    const CardReady* ready = m_cardPictures.object(address);
+    if (!ready || !(ready->shape == shape))
+        return false;
+    *picture = ready->picture;
+    return true;
 }
 
 ThumbnailCache::~ThumbnailCache() {
@@ -118,27 +128,34 @@ void ThumbnailCache::decode(const QString& address, const QByteArray& bytes) {
     // The picture comes back through the event loop, to the cache if it is still there: the
     // pointer is looked at on the GUI thread only, where the cache is deleted.
     m_decoding.insert(address);
-    QThreadPool::globalInstance()->start([cache = QPointer(this), address, bytes] {
+    QThreadPool::globalInstance()->start([cache = QPointer(this), address, bytes,
+                                          shape = m_cardShape] {
         QImage image = QImage::fromData(bytes);
+        QImage card = shape.isValid() && !image.isNull() ? ::cardPicture(image, shape) : QImage();
         QCoreApplication* application = QCoreApplication::instance(); // waits for the pool
         if (!application)
             return;
         QMetaObject::invokeMethod(
             application,
-            [cache, address, image = std::move(image)]() mutable {
+            [cache, address, shape, image = std::move(image), card = std::move(card)]() mutable {
                 if (cache) {
                     cache->m_decoding.remove(address);
-                    cache->store(address, std::move(image));
+                    cache->store(address, std::move(image), std::move(card), shape);
                 }
             },
             Qt::QueuedConnection);
     });
 }
 
-void ThumbnailCache::store(const QString& address, QImage image) {
+void ThumbnailCache::store(const QString& address, QImage image, QImage card,
+                           const CardPictureShape& shape) {
     if (image.isNull()) {
         rememberFailure(address);
     } else {
+        if (!card.isNull()) {
+            auto* ready = new CardReady{QPixmap::fromImage(std::move(card)), shape};
+            m_cardPictures.insert(address, ready, costOf(ready->picture));
+        }
         auto* pixmap = new QPixmap(QPixmap::fromImage(std::move(image))); // no copy
         const qint64 cost = costOf(*pixmap);
         if (!m_pictures.insert(address, pixmap, cost))

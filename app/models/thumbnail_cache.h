@@ -1,5 +1,7 @@
 #pragma once
 
+#include "card_picture.h"
+
 #include <QCache>
 #include <QHash>
 #include <QList>
@@ -17,7 +19,8 @@ class QNetworkReply;
 // paint. Loads are bounded too: a few at a time, the pictures asked for last (the rows painted
 // last, that is in view) first, none larger than kMaxPictureBytes, and those that no list wants
 // any more (rows scrolled far away) dropped. A picture is decoded in Qt's thread pool, away from
-// the painting; its cards are told when it is ready.
+// the painting, and made ready for the cards there too when they have said what their picture
+// area looks like; its cards are told when it is ready.
 class ThumbnailCache : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +38,12 @@ public:
     // it is asked for again. An empty set, when the viewer goes.
     void setWanted(const QObject* viewer, const QSet<QString>& addresses);
 
+    // The cards' picture area: pictures decoded from now on are also made ready for it.
+    void setCardShape(const CardPictureShape& shape) { m_cardShape = shape; }
+    const CardPictureShape& cardShape() const { return m_cardShape; }
+    // The picture of the address made ready for a card of that shape, when it is at hand.
+    bool cardPicture(const QString& address, const CardPictureShape& shape, QPixmap* picture) const;
+
     int loadsStarted() const { return m_loadsStarted; }
     // Whether the picture of the address is at hand (no load is started).
     bool has(const QString& address) const { return m_pictures.contains(address); }
@@ -51,11 +60,17 @@ private:
     void startWaiting();
     void finish(QNetworkReply* reply, const QString& address);
     void decode(const QString& address, const QByteArray& bytes);
-    void store(const QString& address, QImage image);
+    void store(const QString& address, QImage image, QImage card, const CardPictureShape& shape);
     void drop(const QString& address);
     void rememberFailure(const QString& address);
 
     QCache<QString, QPixmap> m_pictures;
+    struct CardReady {
+        QPixmap picture;
+        CardPictureShape shape;
+    };
+    QCache<QString, CardReady> m_cardPictures;
+    CardPictureShape m_cardShape;
     QSet<QString> m_failed;
     QHash<QString, QNetworkReply*> m_inFlight;
     QSet<QString> m_decoding;

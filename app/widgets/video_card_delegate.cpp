@@ -26,18 +26,6 @@ QPainterPath topRoundedRect(const QRectF& r, qreal radius) {
     return path;
 }
 
-// Fills the area with the picture, cropping what overflows rather than distorting it.
-void drawCovering(QPainter* painter, const QRect& area, const QPixmap& picture) {
-    const QSizeF source = picture.deviceIndependentSize();
-    const qreal scale = qMax(area.width() / source.width(), area.height() / source.height());
-    const QSizeF shown(area.width() / scale, area.height() / scale);
-    const QRectF sourceRect(
-        QPointF((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2) *
-            picture.devicePixelRatio(),
-        shown * picture.devicePixelRatio());
-    painter->drawPixmap(QRectF(area), picture, sourceRect);
-}
-
 // One line of a card: breaks and tabs inside it are shown as spaces.
 QStaticText staticLine(QString text, const QFont& font) {
     for (QChar& c : text)
@@ -121,25 +109,17 @@ VideoCardDelegate::Lines VideoCardDelegate::linesOf(const QString& whole, const 
 }
 
 QPixmap VideoCardDelegate::pictureOf(const QString& address, const QPixmap& original,
-                                     const QRect& area, qreal pixelRatio) const {
-    const QString key = QString::number(area.width()) + QLatin1Char('x') +
-                        QString::number(area.height()) + QLatin1Char('@') +
-                        QString::number(pixelRatio) + QLatin1Char('|') + address;
+                                     const CardPictureShape& shape) const {
+    // Made in the pool with the decoding, unless the shape changed since (a resized window).
+    QPixmap ready;
+    if (m_thumbnails->cardPicture(address, shape, &ready))
+        return ready;
+    const QString key = QString::number(shape.size.width()) + QLatin1Char('x') +
+                        QString::number(shape.size.height()) + QLatin1Char('@') +
+                        QString::number(shape.pixelRatio) + QLatin1Char('|') + address;
     if (const QPixmap* kept = m_pictures.object(key))
         return *kept;
-    // Opaque: the rounded corners are drawn over the screen's colour, which is what shows
-    // around a card, so the picture is copied onto the card rather than blended.
-    QPixmap ready(area.size() * pixelRatio);
-    ready.setDevicePixelRatio(pixelRatio);
-    ready.fill(theme::screenShown);
-    {
-        QPainter painter(&ready);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRect local(QPoint(0, 0), area.size());
-        painter.setClipPath(topRoundedRect(local, kRadius));
-        drawCovering(&painter, local, original);
-    }
+    ready = QPixmap::fromImage(cardPicture(original.toImage(), shape));
     m_pictures.insert(key, new QPixmap(ready),
                       qint64(ready.width()) * ready.height() * qMax(1, ready.depth() / 8));
     return ready;
@@ -173,9 +153,12 @@ void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QPixmap pixmap;
         const auto state = m_thumbnails->request(entry.thumb, &pixmap);
         if (state == ThumbnailCache::State::Ready) {
-            painter->drawPixmap(
-                picture.topLeft(),
-                pictureOf(entry.thumb, pixmap, picture, painter->device()->devicePixelRatioF()));
+            // The pictures decoded from now on are made ready for this shape in the pool.
+            const CardPictureShape shape{picture.size(), painter->device()->devicePixelRatioF(),
+                                         kRadius, theme::screenShown};
+            if (!(m_thumbnails->cardShape() == shape))
+                m_thumbnails->setCardShape(shape);
+            painter->drawPixmap(picture.topLeft(), pictureOf(entry.thumb, pixmap, shape));
         } else {
             painter->save();
             painter->setClipPath(topRoundedRect(picture, kRadius));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "card_picture.h"
+
 #include <QCache>
 #include <QList>
 #include <QPixmap>
@@ -39,8 +41,8 @@ private:
         int lineSpacing = 0;
     };
     Lines linesOf(const QString& text, const QFont& font, int width, int maxLines) const;
-    QPixmap pictureOf(const QString& address, const QPixmap& original, const QRect& area,
-                      qreal pixelRatio) const;
+    QPixmap pictureOf(const QString& address, const QPixmap& original,
+                      const CardPictureShape& shape) const;
 
     ThumbnailCache* m_thumbnails;
     mutable QCache<QString, Lines> m_lines;
