@@ -3,7 +3,8 @@
 //   bench_screens first-frame WORKDIR   ms from building the window to its first frame
 //   bench_screens scroll WORKDIR        scroll the results top to bottom, a step a frame: the
 //                                       GUI thread's work in each frame, the pictures shown
-//   bench_screens startup WORKDIR       show the window, quit after its first painted frame
+//   bench_screens startup WORKDIR       show the window, say "painted" at its first painted
+//                                       frame, and quit
 //   bench_screens text-window           a bare window that draws one line of text, likewise
 
 #include "main_page.h"
@@ -173,7 +174,11 @@ int startup(int argc, char** argv, bool bare) {
     else
         shown = std::make_unique<MyApp>(services);
     shown->resize(480, 900);
-    FirstPaint painted([&] { app.quit(); });
+    FirstPaint painted([&] {
+        std::fputs("painted\n", stderr); // bench/run's clock stops here
+        std::fflush(stderr);
+        app.quit();
+    });
     shown->installEventFilter(&painted);
     shown->show();
     app.exec();
