@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
-
 QPainterPath topRoundedRect(const QRectF& r, qreal radius) {
     QPainterPath path;
     path.moveTo(r.left(), r.bottom());
@@ -16,8 +14,6 @@ QPainterPath topRoundedRect(const QRectF& r, qreal radius) {
     path.closeSubpath();
     return path;
 }
-
-} // namespace
 
 QImage cardPicture(const QImage& original, const CardPictureShape& shape) {
     QImage ready(shape.size * shape.pixelRatio, QImage::Format_RGB32);

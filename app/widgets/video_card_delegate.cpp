@@ -14,18 +14,6 @@ namespace {
 constexpr int kKeptTexts = 1024;
 constexpr qint64 kKeptPictureBytes = 24LL * 1024 * 1024;
 
-QPainterPath topRoundedRect(const QRectF& r, qreal radius) {
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom());
-    path.lineTo(r.left(), r.top() + radius);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
-    path.lineTo(r.right() - radius, r.top());
-    path.arcTo(QRectF(r.right() - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
-    path.lineTo(r.right(), r.bottom());
-    path.closeSubpath();
-    return path;
-}
-
 // One line of a card: breaks and tabs inside it are shown as spaces.
 QStaticText staticLine(QString text, const QFont& font) {
     for (QChar& c : text)
