@@ -26,10 +26,7 @@ public:
         , m_error(error) {}
 
     std::optional<Json> document() {
-        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) {
-            m_p += 3;
-            m_compact = false;
-        }
+        skipByteOrderMark();
         Json value;
         if (!read(value))
             return std::nullopt;
@@ -48,8 +45,7 @@ public:
     // reads values. When the text is cut (`cut`: only its beginning was given), an element that
     // runs past its end ends the head without an error.
     std::optional<JsonArrayHead> head(size_t count, bool cut) {
-        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
-            m_p += 3;
+        skipByteOrderMark();
         skipSpace();
         if (m_p == m_end || *m_p != '[' || !enter())
             return std::nullopt;
@@ -99,6 +95,14 @@ private:
             return std::nullopt;
         }
         return head; // what follows the cut is not known
+    }
+
+    // A byte-order mark at the start is skipped (the writer never writes one).
+    void skipByteOrderMark() {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) {
+            m_p += 3;
+            m_compact = false;
+        }
     }
 
     bool fail(const char* what) {

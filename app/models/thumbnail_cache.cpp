@@ -25,21 +25,26 @@ ThumbnailCache::ThumbnailCache(QObject* parent, qint64 maxBytes)
     m_cardPictures.setMaxCost(maxBytes / 2);
 }
 
-bool ThumbnailCache::cardPicture(const QString& address, const CardPictureShape& shape,
-                                 QPixmap* picture) const {
-    const CardReady* ready = m_cardPictures.object(address);
-    if (!ready || !(ready->shape == shape))
-        return false;
-    *picture = ready->picture;
-    return true;
-}
-
 ThumbnailCache::~ThumbnailCache() {
     for (QNetworkReply* reply : std::as_const(m_inFlight)) {
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
     }
+}
+
+QPixmap ThumbnailCache::cardPicture(const QString& address, const CardPictureShape& shape) {
+    m_cardShape = shape;
+    if (const CardReady* ready = m_cardPictures.object(address); ready && ready->shape == shape)
+        return ready->picture;
+    const QPixmap* original = m_pictures.object(address);
+    if (!original)
+        return {};
+    auto* ready =
+        new CardReady{QPixmap::fromImage(::cardPicture(original->toImage(), shape)), shape};
+    QPixmap picture = ready->picture;
+    m_cardPictures.insert(address, ready, costOf(picture));
+    return picture;
 }
 
 ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* picture) {

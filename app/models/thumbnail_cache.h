@@ -38,11 +38,10 @@ public:
     // it is asked for again. An empty set, when the viewer goes.
     void setWanted(const QObject* viewer, const QSet<QString>& addresses);
 
-    // The cards' picture area: pictures decoded from now on are also made ready for it.
-    void setCardShape(const CardPictureShape& shape) { m_cardShape = shape; }
-    const CardPictureShape& cardShape() const { return m_cardShape; }
-    // The picture of the address made ready for a card of that shape, when it is at hand.
-    bool cardPicture(const QString& address, const CardPictureShape& shape, QPixmap* picture) const;
+    // The picture of the address made ready for a card of that shape: the one made in the pool
+    // with its decoding, or made now when the shape has changed since (a resized window); null
+    // unless request() says Ready. Pictures decoded from now on are made ready for this shape.
+    QPixmap cardPicture(const QString& address, const CardPictureShape& shape);
 
     int loadsStarted() const { return m_loadsStarted; }
     // Whether the picture of the address is at hand (no load is started).

@@ -90,21 +90,18 @@ void MainPage::loadAssets() {
 }
 
 void MainPage::_finishLoading(JsonRead read, const VideoList& head) {
-    if (!read.value || !read.value->is_array()) {
-        console::uncaughtError(
-            QStringLiteral("loadAssets"),
-            read.value
-                ? QStringLiteral("%1 does not hold a JSON array").arg(searchResultsFilePath())
-                : read.error);
+    std::optional<VideoList> whole = VideoListPanel::listFrom(
+        std::move(read), searchResultsFilePath(), QStringLiteral("loadAssets"));
+    if (!whole) {
         m_panel->setList({}, kNothingSearched);
         return;
     }
-    auto whole = std::make_shared<const Json>(std::move(*read.value));
     // The cards shown stay where they are when the file still begins with them; a file
     // replaced meanwhile is shown anew.
+    const Json& list = **whole;
     const bool continues =
-        whole->size() >= head->size() && std::equal(head->begin(), head->end(), whole->begin());
-    m_panel->extendList(std::move(whole), kNothingFound, continues ? head : VideoList());
+        list.size() >= head->size() && std::equal(head->begin(), head->end(), list.begin());
+    m_panel->extendList(std::move(*whole), kNothingFound, continues ? head : VideoList());
 }
 
 void MainPage::search(const QString& text) {

@@ -12,7 +12,6 @@ namespace {
 
 // Enough for every card of a few screenfuls, at a few widths.
 constexpr int kKeptTexts = 1024;
-constexpr qint64 kKeptPictureBytes = 24LL * 1024 * 1024;
 
 // One line of a card: breaks and tabs inside it are shown as spaces.
 QStaticText staticLine(QString text, const QFont& font) {
@@ -44,8 +43,7 @@ int drawLines(QPainter* painter, const QPoint& topLeft, const QFont& font,
 VideoCardDelegate::VideoCardDelegate(ThumbnailCache* thumbnails, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_thumbnails(thumbnails)
-    , m_lines(kKeptTexts)
-    , m_pictures(kKeptPictureBytes) {}
+    , m_lines(kKeptTexts) {}
 
 QFont VideoCardDelegate::titleFont(const QFont& base) {
     QFont font = base;
@@ -96,23 +94,6 @@ VideoCardDelegate::Lines VideoCardDelegate::linesOf(const QString& whole, const 
     return lines;
 }
 
-QPixmap VideoCardDelegate::pictureOf(const QString& address, const QPixmap& original,
-                                     const CardPictureShape& shape) const {
-    // Made in the pool with the decoding, unless the shape changed since (a resized window).
-    QPixmap ready;
-    if (m_thumbnails->cardPicture(address, shape, &ready))
-        return ready;
-    const QString key = QString::number(shape.size.width()) + QLatin1Char('x') +
-                        QString::number(shape.size.height()) + QLatin1Char('@') +
-                        QString::number(shape.pixelRatio) + QLatin1Char('|') + address;
-    if (const QPixmap* kept = m_pictures.object(key))
-        return *kept;
-    ready = QPixmap::fromImage(cardPicture(original.toImage(), shape));
-    m_pictures.insert(key, new QPixmap(ready),
-                      qint64(ready.width()) * ready.height() * qMax(1, ready.depth() / 8));
-    return ready;
-}
-
 void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     painter->save();
@@ -141,12 +122,9 @@ void VideoCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QPixmap pixmap;
         const auto state = m_thumbnails->request(entry.thumb, &pixmap);
         if (state == ThumbnailCache::State::Ready) {
-            // The pictures decoded from now on are made ready for this shape in the pool.
             const CardPictureShape shape{picture.size(), painter->device()->devicePixelRatioF(),
                                          kRadius, theme::screenShown};
-            if (!(m_thumbnails->cardShape() == shape))
-                m_thumbnails->setCardShape(shape);
-            painter->drawPixmap(picture.topLeft(), pictureOf(entry.thumb, pixmap, shape));
+            painter->drawPixmap(picture.topLeft(), m_thumbnails->cardPicture(entry.thumb, shape));
         } else {
             painter->save();
             painter->setClipPath(topRoundedRect(picture, kRadius));

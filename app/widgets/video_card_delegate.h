@@ -1,10 +1,7 @@
 #pragma once
 
-#include "card_picture.h"
-
 #include <QCache>
 #include <QList>
-#include <QPixmap>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
@@ -15,8 +12,8 @@ class ThumbnailCache;
 // The picture is asked of the cache only when the row is painted.
 //
 // A card is painted again and again while the list scrolls, so what takes time is done once and
-// kept: a text's lines as laid out for a width, and a picture scaled, cropped and rounded to
-// the card's picture area.
+// kept: a text's lines as laid out for a width here, and the picture scaled, cropped and rounded
+// to the card's picture area by the picture cache.
 class VideoCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -41,10 +38,7 @@ private:
         int lineSpacing = 0;
     };
     Lines linesOf(const QString& text, const QFont& font, int width, int maxLines) const;
-    QPixmap pictureOf(const QString& address, const QPixmap& original,
-                      const CardPictureShape& shape) const;
 
     ThumbnailCache* m_thumbnails;
     mutable QCache<QString, Lines> m_lines;
-    mutable QCache<QString, QPixmap> m_pictures; // cost in bytes
 };

@@ -82,7 +82,11 @@ bool VideoListPanel::showsCards() const {
 
 std::optional<VideoList> VideoListPanel::loadListFile(const QString& path,
                                                       const QString& operation) {
-    JsonRead read = readJsonFile(path);
+    return listFrom(readJsonFile(path), path, operation);
+}
+
+std::optional<VideoList> VideoListPanel::listFrom(JsonRead read, const QString& path,
+                                                  const QString& operation) {
     if (!read.value) {
         console::uncaughtError(operation, read.error);
         return std::nullopt;
