@@ -8,8 +8,8 @@
 // such a model fails the engine's checks on every window, so each is decoded again at higher
 // temperatures. --single-pass decodes each window once, as a model that hears clearly does.
 
-#include "speech.h"
-#include "whisper_transcriber.h"
+#include "speech/speech.h"
+#include "speech/whisper_transcriber.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,13 +11,13 @@
 // speech model (a ggml Whisper model, loaded once at start) it transcribes any media it serves.
 // --watch-address PREFIX (tests only) takes an id's watch page from elsewhere than YouTube.
 
-#include "catalog.h"
-#include "catalog_source.h"
-#include "folder_source.h"
-#include "service.h"
-#include "youtube_source.h"
+#include "sources/catalog.h"
+#include "sources/catalog_source.h"
+#include "sources/folder_source.h"
+#include "http/service.h"
+#include "sources/youtube_source.h"
 #ifdef MEDIA_SERVICE_HAS_WHISPER
-#include "whisper_transcriber.h"
+#include "speech/whisper_transcriber.h"
 #endif
 
 #include <QByteArray>

@@ -2,8 +2,8 @@
 // with the real ffmpeg: the scan (titles, descriptions, ids, pictures), the MP4 copy and the MP3
 // extract made once into the cache, transcripts beside the media, the search, and failures.
 
-#include "folder_source.h"
-#include "service.h"
+#include "sources/folder_source.h"
+#include "http/service.h"
 #include "support/media_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"

@@ -1,11 +1,11 @@
 // Our media service's search and thumbnails, over real HTTP on 127.0.0.1, with the bundled
 // sample library.
 
-#include "catalog.h"
-#include "job_pool.h"
-#include "search_answer.h"
-#include "service.h"
-#include "source.h"
+#include "sources/catalog.h"
+#include "jobs/job_pool.h"
+#include "http/search_answer.h"
+#include "http/service.h"
+#include "sources/source.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 

@@ -4,17 +4,17 @@
 // it would a real one. What it "hears" in our espeak-ng speech is noise, so the text itself is
 // never compared, only that it is valid UTF-8 and where it goes.
 
-#include "catalog.h"
-#include "catalog_source.h"
-#include "folder_source.h"
-#include "service.h"
-#include "speech.h"
+#include "sources/catalog.h"
+#include "sources/catalog_source.h"
+#include "sources/folder_source.h"
+#include "http/service.h"
+#include "speech/speech.h"
 #include "support/media_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "whisper_model.h"
 #ifdef MEDIA_SERVICE_HAS_WHISPER
-#include "whisper_transcriber.h"
+#include "speech/whisper_transcriber.h"
 #endif
 
 #include <QProcess>

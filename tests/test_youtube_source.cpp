@@ -3,13 +3,13 @@
 // --watch-address) and yt-dlp's generic extractor reads them: a direct MP4, a page whose video
 // has Russian captions, a page that is not there, one that answers only when the test says.
 
-#include "captions.h"
-#include "service.h"
+#include "sources/captions.h"
+#include "http/service.h"
 #include "support/media_files.h"
 #include "support/media_service_process.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
-#include "youtube_source.h"
+#include "sources/youtube_source.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "speech.h"
+#include "speech/speech.h"
 
-#include "child_process.h"
-#include "whole_files.h"
+#include "jobs/child_process.h"
+#include "sources/whole_files.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "client_connection.h"
+#include "http/client_connection.h"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "catalog_source.h"
+#include "sources/catalog_source.h"
 
 #include <algorithm>
 #include <condition_variable>

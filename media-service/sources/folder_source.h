@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search.h"
-#include "source.h"
+#include "sources/search.h"
+#include "sources/source.h"
 
 #include <nlohmann/json.hpp>
 

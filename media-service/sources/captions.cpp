@@ -1,4 +1,4 @@
-#include "captions.h"
+#include "sources/captions.h"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "folder_source.h"
+#include "sources/folder_source.h"
 
-#include "child_process.h"
-#include "whole_files.h"
+#include "jobs/child_process.h"
+#include "sources/whole_files.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "job_pool.h"
+#include "jobs/job_pool.h"
 
 JobPool::JobPool(size_t threads) {
     for (size_t i = 0; i < threads; ++i)

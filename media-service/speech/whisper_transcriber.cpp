@@ -1,4 +1,4 @@
-#include "whisper_transcriber.h"
+#include "speech/whisper_transcriber.h"
 
 #include <ggml.h>
 #include <whisper.h>

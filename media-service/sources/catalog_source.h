@@ -1,8 +1,8 @@
 #pragma once
 
-#include "catalog.h"
-#include "search.h"
-#include "source.h"
+#include "sources/catalog.h"
+#include "sources/search.h"
+#include "sources/source.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "whole_files.h"
+#include "sources/whole_files.h"
 
 #include <atomic>
 #include <fstream>

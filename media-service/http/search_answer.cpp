@@ -1,4 +1,4 @@
-#include "search_answer.h"
+#include "http/search_answer.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "youtube_source.h"
+#include "sources/youtube_source.h"
 
-#include "captions.h"
-#include "whole_files.h"
+#include "sources/captions.h"
+#include "sources/whole_files.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "service.h"
+#include "http/service.h"
 
-#include "catalog_source.h"
-#include "client_connection.h"
-#include "request.h"
-#include "search_answer.h"
+#include "sources/catalog_source.h"
+#include "http/client_connection.h"
+#include "http/request.h"
+#include "http/search_answer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

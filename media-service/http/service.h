@@ -1,9 +1,9 @@
 #pragma once
 
-#include "catalog.h"
-#include "job_pool.h"
-#include "source.h"
-#include "speech.h"
+#include "sources/catalog.h"
+#include "jobs/job_pool.h"
+#include "sources/source.h"
+#include "speech/speech.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "sources/search.h"
 
 #include <QRegularExpression>
 #include <QString>

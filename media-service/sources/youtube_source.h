@@ -1,7 +1,7 @@
 #pragma once
 
-#include "child_process.h"
-#include "source.h"
+#include "jobs/child_process.h"
+#include "sources/source.h"
 
 #include <chrono>
 #include <filesystem>

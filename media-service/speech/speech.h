@@ -1,8 +1,8 @@
 #pragma once
 
-#include "job_pool.h"
-#include "source.h"
-#include "transcriber.h"
+#include "jobs/job_pool.h"
+#include "sources/source.h"
+#include "speech/transcriber.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transcriber.h"
+#include "speech/transcriber.h"
 
 #include <filesystem>
 #include <optional>

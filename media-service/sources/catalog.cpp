@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "sources/catalog.h"
 
 #include <nlohmann/json.hpp>
 
