@@ -11,10 +11,12 @@
 // speech model (a ggml Whisper model, loaded once at start) it transcribes any media it serves.
 // --watch-address PREFIX (tests only) takes an id's watch page from elsewhere than YouTube.
 
+#include "http/connections.h"
+#include "http/service.h"
+#include "platform/system.h"
 #include "sources/catalog.h"
 #include "sources/catalog_source.h"
 #include "sources/folder_source.h"
-#include "http/service.h"
 #include "sources/youtube_source.h"
 #ifdef MEDIA_SERVICE_HAS_WHISPER
 #include "speech/whisper_transcriber.h"
@@ -24,13 +26,6 @@
 #include <QCryptographicHash>
 #include <QStandardPaths>
 #include <QString>
-
-#include <httplib.h>
-
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#endif
 
 #include <atomic>
 #include <charconv>
@@ -57,21 +52,110 @@ struct Options {
     MediaService::Options service;
 };
 
+const char* const kUsage =
+    "usage: media-service [OPTION VALUE]...\n"
+    "Serves media to the application over HTTP: POST /search_video, /download_video,\n"
+    "/download_audio, /transcribe_audio, and GET /thumbnails/ID.jpg.\n"
+    "\n"
+    "  --host ADDR               the address to listen on (default 127.0.0.1); requests must\n"
+    "                            name it, a loopback address or localhost\n"
+    "  --port N                  the port (default 5001; 0 takes a free one, named on the first\n"
+    "                            line of output)\n"
+    "  --source library|youtube  what to serve (default library)\n"
+    "  --library DIR             a folder with catalog.json (like the bundled sample library,\n"
+    "                            the default) or any folder of video and audio files\n"
+    "  --yt-dlp PATH             the yt-dlp program for --source youtube (default yt-dlp)\n"
+    "  --yt-dlp-arg ARG          an argument for every run of yt-dlp; once for each\n"
+    "  --cache DIR               where what the service makes is kept (default a folder of the\n"
+    "                            user's cache, ~/.cache/media-service/...); one service a folder\n"
+    "  --speech-model FILE       a ggml Whisper model: transcribe what has no text of its own\n"
+    "  --speech-language L       ru, en or auto (default auto)\n"
+    "  --speech-threads N        the engine's threads (default half the cores, at most 8)\n"
+    "  --speech-time-limit-s N   the longest a transcription may take (default 3600)\n"
+    "  --transcribe-delay-ms N   how long the sample library's prepared texts take (1500)\n"
+    "  --chunk-delay-ms N        a pause before each 64 KiB of media, for tests (default 0)\n"
+    "  --watch-address PREFIX    where an id's watch page is, for tests (default YouTube's)\n"
+    "  --help                    this text\n"
+    "Exit codes: 0 after SIGINT or SIGTERM, 1 when it cannot start, 2 for a wrong option,\n"
+    "3 when the port is taken.\n";
+
+constexpr int kPortTaken = 3;
+
 bool parseNumber(std::string_view text, int low, int high, int& out) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return error == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
 }
 
-int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "media-service: %s\nusage: media-service [--host ADDR] [--port N] "
-                 "[--source library|youtube] [--library DIR] [--yt-dlp PATH] "
-                 "[--yt-dlp-arg ARG]... [--cache DIR] [--speech-model FILE] "
-                 "[--speech-language ru|en|auto] [--speech-threads N] [--speech-time-limit-s N] "
-                 "[--transcribe-delay-ms N] "
-                 "[--chunk-delay-ms N]\n",
-                 problem);
+int usage(const std::string& problem) {
+    std::fprintf(stderr, "media-service: %s\n%s", problem.c_str(), kUsage);
     return 2;
+}
+
+// The options of the command line; nothing, with the exit code in `exit`, when the process
+// should end at once (--help, or a wrong option after saying why).
+std::optional<Options> parseOptions(int argc, char* argv[], int& exit) {
+    Options options;
+    const auto wrong = [&exit](const std::string& problem) {
+        exit = usage(problem);
+        return std::nullopt;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::fputs(kUsage, stdout);
+            exit = 0;
+            return std::nullopt;
+        }
+        if (i + 1 >= argc)
+            return wrong(std::string(flag) + " takes a value");
+        const std::string_view value = argv[++i];
+        int ms = 0;
+        if (flag == "--host") {
+            options.host = value;
+        } else if (flag == "--port") {
+            if (!parseNumber(value, 0, 65535, options.port))
+                return wrong("--port takes a number from 0 to 65535");
+        } else if (flag == "--chunk-delay-ms") {
+            if (!parseNumber(value, 0, 60 * 1000, ms))
+                return wrong("--chunk-delay-ms takes a number of milliseconds");
+            options.service.chunkDelay = std::chrono::milliseconds(ms);
+        } else if (flag == "--transcribe-delay-ms") {
+            if (!parseNumber(value, 0, 3600 * 1000, ms))
+                return wrong("--transcribe-delay-ms takes a number of milliseconds");
+            options.service.transcribeDelay = std::chrono::milliseconds(ms);
+        } else if (flag == "--source") {
+            if (value != "library" && value != "youtube")
+                return wrong("--source is library or youtube");
+            options.youtube = value == "youtube";
+        } else if (flag == "--yt-dlp") {
+            options.ytDlp.program = value;
+        } else if (flag == "--yt-dlp-arg") {
+            options.ytDlp.arguments.emplace_back(value);
+        } else if (flag == "--watch-address") {
+            options.ytDlp.watchAddress = value;
+        } else if (flag == "--speech-model") {
+            options.speechModel = value;
+        } else if (flag == "--speech-language") {
+            if (value != "ru" && value != "en" && value != "auto")
+                return wrong("--speech-language is ru, en or auto");
+            options.speechLanguage = value;
+        } else if (flag == "--speech-threads") {
+            if (!parseNumber(value, 1, 256, options.speechThreads))
+                return wrong("--speech-threads takes a number from 1 to 256");
+        } else if (flag == "--speech-time-limit-s") {
+            if (!parseNumber(value, 1, 24 * 3600, options.speechTimeLimit))
+                return wrong("--speech-time-limit-s takes a number of seconds");
+        } else if (flag == "--library") {
+            options.library = value;
+        } else if (flag == "--cache") {
+            options.cache = value;
+        } else {
+            return wrong("unknown option " + std::string(flag));
+        }
+    }
+    if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
+        options.service.listenHost = options.host;
+    return options;
 }
 
 // Where what the service makes goes: the folder given, or one of the user's cache for YouTube or
@@ -90,159 +174,42 @@ std::filesystem::path cacheFolder(const Options& options) {
     return std::filesystem::path(base.toStdString()) / "media-service" / name.toStdString();
 }
 
-// On SIGINT or SIGTERM the service ends its jobs (and the programs they run), the server stops
-// taking requests, and the process exits. The signals are taken by a thread of their own,
-// blocked everywhere else: set up before any other thread starts. Until the server listens
-// there is nothing to end but the process.
-class StopOnSignals {
-public:
-    explicit StopOnSignals(httplib::Server& server) {
-#ifndef _WIN32
-        static sigset_t stopping;
-        sigemptyset(&stopping);
-        sigaddset(&stopping, SIGINT);
-        sigaddset(&stopping, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
-        std::thread([this, &server] {
-            int signal = 0;
-            sigwait(&stopping, &signal);
-            MediaService* service = m_service.load();
-            if (!service || !server.is_running())
-                std::_Exit(128 + signal);
-            service->stop();
-            server.stop();
-        }).detach();
-#else
-        (void)server;
-#endif
-    }
-
-    void serving(MediaService* service) {
-        m_service = service;
-    }
-
-private:
-    std::atomic<MediaService*> m_service = nullptr;
-};
-
-} // namespace
-
-int main(int argc, char* argv[]) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (i + 1 >= argc)
-            return usage("every option takes a value");
-        const std::string_view value = argv[++i];
-        if (flag == "--host") {
-            options.host = value;
-        } else if (flag == "--port") {
-            if (!parseNumber(value, 0, 65535, options.port))
-                return usage("--port takes a number from 0 to 65535");
-        } else if (flag == "--chunk-delay-ms") {
-            int ms = 0;
-            if (!parseNumber(value, 0, 60 * 1000, ms))
-                return usage("--chunk-delay-ms takes a number of milliseconds");
-            options.service.chunkDelay = std::chrono::milliseconds(ms);
-        } else if (flag == "--transcribe-delay-ms") {
-            int ms = 0;
-            if (!parseNumber(value, 0, 3600 * 1000, ms))
-                return usage("--transcribe-delay-ms takes a number of milliseconds");
-            options.service.transcribeDelay = std::chrono::milliseconds(ms);
-        } else if (flag == "--source") {
-            if (value != "library" && value != "youtube")
-                return usage("--source is library or youtube");
-            options.youtube = value == "youtube";
-        } else if (flag == "--yt-dlp") {
-            options.ytDlp.program = value;
-        } else if (flag == "--yt-dlp-arg") {
-            options.ytDlp.arguments.emplace_back(value);
-        } else if (flag == "--watch-address") {
-            options.ytDlp.watchAddress = value;
-        } else if (flag == "--speech-model") {
-            options.speechModel = value;
-        } else if (flag == "--speech-language") {
-            if (value != "ru" && value != "en" && value != "auto")
-                return usage("--speech-language is ru, en or auto");
-            options.speechLanguage = value;
-        } else if (flag == "--speech-threads") {
-            if (!parseNumber(value, 1, 256, options.speechThreads))
-                return usage("--speech-threads takes a number from 1 to 256");
-        } else if (flag == "--speech-time-limit-s") {
-            if (!parseNumber(value, 1, 24 * 3600, options.speechTimeLimit))
-                return usage("--speech-time-limit-s takes a number of seconds");
-        } else if (flag == "--library") {
-            options.library = value;
-        } else if (flag == "--cache") {
-            options.cache = value;
-        } else {
-            return usage("unknown option");
-        }
-    }
-
-    httplib::Server server;
-    static StopOnSignals stopper(server); // the thread outlives main's locals
-
-    // The model first: a bad one ends the start before a long scan.
-    std::unique_ptr<Speech> speech;
-    if (!options.speechModel.empty()) {
+// The speech engine the options ask for, or none; throws with a one-line reason.
+std::unique_ptr<Speech> makeSpeech(const Options& options) {
+    if (options.speechModel.empty())
+        return nullptr;
 #ifdef MEDIA_SERVICE_HAS_WHISPER
-        try {
-            WhisperTranscriber::Options engine;
-            engine.language = options.speechLanguage;
-            if (options.speechThreads > 0)
-                engine.threads = options.speechThreads;
-            Speech::Options limits;
-            limits.timeLimit = std::chrono::seconds(options.speechTimeLimit);
-            speech = std::make_unique<Speech>(
-                std::make_unique<WhisperTranscriber>(options.speechModel, engine),
-                cacheFolder(options) / "speech", limits);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "media-service: %s\n", e.what());
-            return 1;
-        }
+    WhisperTranscriber::Options engine;
+    engine.language = options.speechLanguage;
+    if (options.speechThreads > 0)
+        engine.threads = options.speechThreads;
+    Speech::Options limits;
+    limits.timeLimit = std::chrono::seconds(options.speechTimeLimit);
+    return std::make_unique<Speech>(
+        std::make_unique<WhisperTranscriber>(options.speechModel, engine),
+        cacheFolder(options) / "speech", limits);
 #else
-        std::fprintf(stderr, "media-service: built without speech recognition (no whisper.cpp; "
-                             "scripts/install-deps fetches it): --speech-model cannot be used\n");
-        return 1;
+    throw std::runtime_error("built without speech recognition (no whisper.cpp; "
+                             "scripts/install-deps fetches it): --speech-model cannot be used");
 #endif
-    }
+}
 
-    std::unique_ptr<Source> source;
-    size_t entries = 0;
-    try {
-        if (options.youtube) {
-            source = std::make_unique<YoutubeSource>(cacheFolder(options), options.ytDlp);
-        } else if (std::filesystem::exists(std::filesystem::path(options.library) /
-                                           "catalog.json")) {
-            Catalog catalog = loadCatalog(options.library);
-            entries = catalog.entries.size();
-            source = std::make_unique<CatalogSource>(std::move(catalog),
-                                                     options.service.transcribeDelay);
-        } else {
-            auto folder = std::make_unique<FolderSource>(options.library, cacheFolder(options));
-            entries = folder->size();
-            source = std::move(folder);
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "media-service: %s\n", e.what());
-        return 1;
+// The source the options ask for, and the number of its entries (none for YouTube); throws
+// with a one-line reason.
+std::unique_ptr<Source> makeSource(const Options& options, size_t& entries) {
+    if (options.youtube)
+        return std::make_unique<YoutubeSource>(cacheFolder(options), options.ytDlp);
+    if (std::filesystem::exists(std::filesystem::path(options.library) / "catalog.json")) {
+        Catalog catalog = loadCatalog(options.library);
+        entries = catalog.entries.size();
+        return std::make_unique<CatalogSource>(std::move(catalog), options.service.transcribeDelay);
     }
+    auto folder = std::make_unique<FolderSource>(options.library, cacheFolder(options));
+    entries = folder->size();
+    return folder;
+}
 
-    MediaService service(std::move(source), options.service, std::move(speech));
-    service.mount(server);
-    stopper.serving(&service);
-
-    int port = options.port;
-    if (port == 0)
-        port = server.bind_to_any_port(options.host);
-    else if (!server.bind_to_port(options.host, port))
-        port = -1;
-    if (port <= 0) {
-        std::fprintf(stderr, "media-service: cannot listen on %s:%d\n", options.host.c_str(),
-                     options.port);
-        return 1;
-    }
+void sayListening(const Options& options, int port, size_t entries) {
     const std::string speaking = options.speechModel.empty() ? std::string("no speech model")
                                                              : "speech: " + options.speechModel;
     if (options.youtube)
@@ -252,7 +219,87 @@ int main(int argc, char* argv[]) {
         std::printf("media-service listening on http://%s:%d (%zu entries from %s; %s)\n",
                     options.host.c_str(), port, entries, options.library.c_str(), speaking.c_str());
     std::fflush(stdout);
+}
+
+// On SIGINT or SIGTERM the service ends its jobs (and the programs they run) and refuses what
+// comes after, the server stops taking requests, and the process exits. The signals are taken
+// by a thread of their own, blocked everywhere else; until the server serves, there is nothing
+// to end but the process.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        platform::blockStopSignals(); // before any other thread starts
+        std::thread([this] {
+            const int signal = platform::waitForStopSignal();
+            std::lock_guard guard(m_lock);
+            if (!m_service || !m_server)
+                std::_Exit(128 + signal);
+            m_service->stop();
+            m_server->stop();
+        }).detach();
+    }
+
+    void serving(MediaService* service, ServiceServer* server) {
+        std::lock_guard guard(m_lock);
+        m_service = service;
+        m_server = server;
+    }
+
+private:
+    std::mutex m_lock;
+    MediaService* m_service = nullptr;
+    ServiceServer* m_server = nullptr;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    int exit = 0;
+    const auto options = parseOptions(argc, argv, exit);
+    if (!options)
+        return exit;
+    static StopOnSignals stopper; // its thread outlives main's locals
+
+    // The port first, then the cache folder: a second service on either ends here, before it
+    // touches anything of the first one's.
+    ServiceServer server;
+    if (!server.bindTo(options->host, options->port)) {
+        const bool taken = platform::addressWasInUse();
+        std::fprintf(stderr, "media-service: cannot listen on %s:%d: %s\n", options->host.c_str(),
+                     options->port,
+                     taken ? "the port is in use by another program"
+                           : "not an address of this machine");
+        return taken ? kPortTaken : 1;
+    }
+    std::optional<platform::FolderLock> lock;
+    std::unique_ptr<Speech> speech;
+    std::unique_ptr<Source> source;
+    size_t entries = 0;
+    try {
+        // The sample library's catalogue makes nothing, unless it is transcribed.
+        const bool catalogue =
+            !options->youtube &&
+            std::filesystem::exists(std::filesystem::path(options->library) / "catalog.json");
+        if (!catalogue || !options->speechModel.empty()) {
+            const auto cache = cacheFolder(*options);
+            std::filesystem::create_directories(cache);
+            std::string why;
+            lock = platform::FolderLock::take(cache, why);
+            if (!lock)
+                throw std::runtime_error(why);
+        }
+        speech = makeSpeech(*options); // a bad model ends the start before a long scan
+        source = makeSource(*options, entries);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "media-service: %s\n", e.what());
+        return 1;
+    }
+
+    MediaService service(std::move(source), options->service, std::move(speech));
+    service.mount(server);
+    stopper.serving(&service, &server);
+    sayListening(*options, server.port(), entries);
     const bool served = server.listen_after_bind();
-    stopper.serving(nullptr);
+    stopper.serving(nullptr, nullptr);
     return served ? 0 : 1;
 }

@@ -2,8 +2,9 @@
 // with the real ffmpeg: the scan (titles, descriptions, ids, pictures), the MP4 copy and the MP3
 // extract made once into the cache, transcripts beside the media, the search, and failures.
 
-#include "sources/folder_source.h"
+#include "http/connections.h"
 #include "http/service.h"
+#include "sources/folder_source.h"
 #include "support/media_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
@@ -203,7 +204,7 @@ private slots:
 
     // Through the HTTP layer, as the application asks: the copy made for the request is streamed.
     void servedOverHttp() {
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         auto owned = std::make_unique<FolderSource>(m_library, cache("cache"));
         const std::string id = owned->search("ежик", {}).value->at(0).id;
         const auto expected = owned->media(id, MediaKind::Video, {});

@@ -1,10 +1,11 @@
 // Our media service's search and thumbnails, over real HTTP on 127.0.0.1, with the bundled
 // sample library.
 
-#include "sources/catalog.h"
-#include "jobs/job_pool.h"
+#include "http/connections.h"
 #include "http/search_answer.h"
 #include "http/service.h"
+#include "jobs/job_pool.h"
+#include "sources/catalog.h"
 #include "sources/source.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
@@ -55,9 +56,10 @@ private:
 
 private slots:
     void initTestCase() {
-        m_server = std::make_unique<ScriptedServer>();
+        m_server = std::make_unique<ScriptedServer>(std::make_unique<ServiceServer>());
         m_service = std::make_unique<MediaService>(
-            loadCatalog(MEDIA_SERVICE_LIBRARY), MediaServiceOptions{std::chrono::milliseconds(0)});
+            loadCatalog(MEDIA_SERVICE_LIBRARY),
+            MediaServiceOptions{std::chrono::milliseconds(0), {}, std::chrono::seconds(5), {}});
         m_service->mount(m_server->routes());
         m_server->start();
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
@@ -262,17 +264,17 @@ private slots:
             << QByteArray("{\"url\":\"https://y/watch?v=zzzzzzzzzzz\"}") << 404;
         QTest::newRow("parent folder")
             << QByteArray("/download_video")
-            << QByteArray("{\"url\":\"https://y/watch?v=../catalog\"}") << 404;
+            << QByteArray("{\"url\":\"https://y/watch?v=../catalog\"}") << 400;
         QTest::newRow("encoded separators")
             << QByteArray("/download_audio")
-            << QByteArray("{\"url\":\"https://y/watch?v=..%2F..%2Fetc%2Fpasswd\"}") << 404;
+            << QByteArray("{\"url\":\"https://y/watch?v=..%2F..%2Fetc%2Fpasswd\"}") << 400;
         QTest::newRow("absolute path")
             << QByteArray("/download_video")
-            << QByteArray("{\"url\":\"https://y/watch?v=/etc/passwd\"}") << 404;
+            << QByteArray("{\"url\":\"https://y/watch?v=/etc/passwd\"}") << 400;
         QTest::newRow("transcript, no video named")
             << QByteArray("/transcribe_audio") << QByteArray("{}") << 400;
         QTest::newRow("transcript, unknown id")
-            << QByteArray("/transcribe_audio") << QByteArray("{\"video_id\":\"../x\"}") << 404;
+            << QByteArray("/transcribe_audio") << QByteArray("{\"video_id\":\"../x\"}") << 400;
     }
 
     void mediaRequestsThatNameNoEntry() {
@@ -307,7 +309,7 @@ private slots:
         std::ofstream(root / "secret") << "secret";
         std::filesystem::create_symlink(root / "secret", root / "library" / file.toStdString());
 
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         MediaService service(loadCatalog(root / "library"));
         service.mount(server.routes());
         server.start();
@@ -362,7 +364,7 @@ private slots:
         {
             JobPool pool(2);
             for (int i = 0; i < 6; ++i)
-                pool.post([&](const std::stop_token& stop) {
+                QVERIFY(pool.post([&](const std::stop_token& stop) {
                     const int now = ++running;
                     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);)
                         ;
@@ -371,7 +373,7 @@ private slots:
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     ++gaveUp;
                     --running;
-                });
+                }));
             QTRY_COMPARE(running.load(), 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             QCOMPARE(most.load(), 2);
@@ -407,7 +409,7 @@ private slots:
         };
         auto owned = std::make_unique<EndlessSource>();
         EndlessSource& source = *owned;
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         MediaService service(std::move(owned));
         service.mount(server.routes());
         server.start();
@@ -440,9 +442,10 @@ private slots:
 
     // A transcription under way when the service stops is answered, not left hanging.
     void transcriptionUnderWayEndsWhenTheServiceStops() {
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         auto service = std::make_unique<MediaService>(
-            loadCatalog(MEDIA_SERVICE_LIBRARY), MediaServiceOptions{std::chrono::minutes(10)});
+            loadCatalog(MEDIA_SERVICE_LIBRARY),
+            MediaServiceOptions{std::chrono::minutes(10), {}, std::chrono::seconds(5), {}});
         service->mount(server.routes());
         server.start();
         std::optional<int> status;
@@ -464,7 +467,7 @@ private slots:
     }
 
     void idleClientIsDisconnected() {
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         MediaServiceOptions options;
         options.idleTimeout = std::chrono::seconds(1);
         MediaService service(loadCatalog(MEDIA_SERVICE_LIBRARY), options);

@@ -4,10 +4,11 @@
 // it would a real one. What it "hears" in our espeak-ng speech is noise, so the text itself is
 // never compared, only that it is valid UTF-8 and where it goes.
 
+#include "http/connections.h"
+#include "http/service.h"
 #include "sources/catalog.h"
 #include "sources/catalog_source.h"
 #include "sources/folder_source.h"
-#include "http/service.h"
 #include "speech/speech.h"
 #include "support/media_files.h"
 #include "support/scripted_server.h"
@@ -74,7 +75,7 @@ private:
 
     // A service on the folder library with the engine (tiny model, two threads) behind it.
     struct Running {
-        ScriptedServer server;
+        ScriptedServer server{std::make_unique<ServiceServer>()};
         CountedEngine* engine = nullptr;
         std::unique_ptr<MediaService> service;
         std::unique_ptr<httplib::Client> client;
@@ -224,7 +225,7 @@ private slots:
                      qPrintable(said));
         }
 
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         MediaService service(std::make_unique<FolderSource>(m_library, path("no-engine-cache")));
         service.mount(server.routes());
         server.start();
@@ -278,7 +279,7 @@ private slots:
         auto engine = std::make_unique<CountedEngine>(
             std::make_unique<WhisperTranscriber>(m_model, WhisperTranscriber::Options{"auto", 2}));
         CountedEngine& counted = *engine;
-        ScriptedServer server;
+        ScriptedServer server(std::make_unique<ServiceServer>());
         MediaService service(std::make_unique<CatalogSource>(loadCatalog(MEDIA_SERVICE_LIBRARY),
                                                              std::chrono::minutes(10)),
                              MediaServiceOptions{},

@@ -125,7 +125,7 @@ private slots:
     void resultsAreTheVideosFound() {
         const auto res = search("космос");
         QVERIFY(res);
-        QCOMPARE(res->status, 200);
+        QVERIFY2(res->status == 200, res->body.c_str());
         const json expected = {{{"id", "kosmos_0001"},
                                 {"title", "Космос за 10 минут"},
                                 {"thumb",

@@ -3,13 +3,14 @@
 // --watch-address) and yt-dlp's generic extractor reads them: a direct MP4, a page whose video
 // has Russian captions, a page that is not there, one that answers only when the test says.
 
-#include "sources/captions.h"
+#include "http/connections.h"
 #include "http/service.h"
+#include "sources/captions.h"
+#include "sources/youtube_source.h"
 #include "support/media_files.h"
 #include "support/media_service_process.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
-#include "sources/youtube_source.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,7 +67,7 @@ private:
 
     // A service on the YouTube source, as media-service --source youtube makes it.
     struct Running {
-        ScriptedServer server;
+        ScriptedServer server{std::make_unique<ServiceServer>()};
         MediaService service;
         std::unique_ptr<httplib::Client> client;
 

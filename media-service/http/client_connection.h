@@ -1,26 +1,20 @@
 #pragma once
 
-#include <string>
+#include <cstdint>
 
-namespace httplib {
-struct Request;
-}
-
-// Whether the client of a request has closed its connection while the service works for it,
-// so that work nobody waits for can end. httplib hands a handler no socket: the connection is
-// found among the process's sockets by its two addresses, once, when it is first asked. On
-// systems without POSIX sockets the client is never seen to leave, and jobs end by themselves.
+// Whether the client of the request that the calling thread serves is still there, so that work
+// nobody waits for can end. Asked from a handler on its connection's thread (ServiceServer).
 class ClientConnection {
 public:
-    explicit ClientConnection(const httplib::Request& req);
+    ClientConnection();
 
-    // True once the client has closed or reset the connection.
+    // True once the client has closed or reset the connection. A client that only half-closed
+    // after its request still reads its answer: when the connection has ended its sending side,
+    // one interim answer ("100 Continue", which every HTTP/1.1 client passes over) is sent; a
+    // client that has closed for good resets the connection on it, one that reads does not.
     bool gone();
 
 private:
-    std::string m_remoteAddress;
-    int m_remotePort;
-    int m_localPort;
-    int m_socket = -1;
-    bool m_searched = false;
+    intptr_t m_socket;
+    bool m_probed = false;
 };

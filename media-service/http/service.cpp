@@ -1,17 +1,18 @@
 #include "http/service.h"
 
-#include "sources/catalog_source.h"
 #include "http/client_connection.h"
+#include "http/connections.h"
 #include "http/request.h"
 #include "http/search_answer.h"
+#include "sources/catalog_source.h"
+#include "sources/whole_files.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace {
@@ -27,19 +28,17 @@ void badRequest(httplib::Response& res, const std::string& reason) {
     answerError(res, 400, reason);
 }
 
-// The address a request came to, as the client wrote it, so that the thumbnail addresses work
-// on any port. A Host header with anything but host-name characters is not trusted.
+// The address the service is reached at, from the address the connection came to (never from
+// what the request says), so that the thumbnail addresses work on any port.
 std::string origin(const httplib::Request& req) {
-    const std::string host = req.get_header_value("Host");
-    const bool plain = !host.empty() && host.size() < 256 &&
-                       host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789.-:[]") == std::string::npos;
-    return "http://" + (plain ? host : req.local_addr + ":" + std::to_string(req.local_port));
+    const bool v6 = req.local_addr.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + req.local_addr + "]" : req.local_addr) + ":" +
+           std::to_string(req.local_port);
 }
 
 // The request's JSON object, or an empty value after answering 400.
-std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib::Response& res) {
-    auto body = ordered_json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+std::optional<ordered_json> jsonObjectBody(const std::string& text, httplib::Response& res) {
+    auto body = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (body.is_discarded()) {
         badRequest(res, "the body is not JSON");
         return std::nullopt;
@@ -51,33 +50,97 @@ std::optional<ordered_json> jsonObjectBody(const httplib::Request& req, httplib:
     return body;
 }
 
-// Sends the file in chunks as the client reads them; 404 when it cannot be read.
-void streamFile(httplib::Response& res, const std::filesystem::path& path, const char* contentType,
+// The text member `name` of the body, or nothing.
+std::optional<std::string> textMember(const ordered_json& body, const char* name) {
+    const auto member = body.find(name);
+    if (member == body.end() || !member->is_string())
+        return std::nullopt;
+    return member->get<std::string>();
+}
+
+// One range of a file's bytes, [first, last].
+struct ByteRange {
+    uint64_t first = 0, last = 0;
+};
+
+// The one range that a Range header asks of a file of `size` bytes. Nothing when it asks for
+// none or for several (the whole file is answered: the standard lets a server ignore Range);
+// an empty range when it cannot be satisfied (416).
+std::optional<std::optional<ByteRange>> rangeOf(const std::string& header, uint64_t size) {
+    const std::string_view prefix = "bytes=";
+    if (header.empty() || !header.starts_with(prefix) || header.find(',') != std::string::npos)
+        return std::nullopt;
+    const std::string_view spec = std::string_view(header).substr(prefix.size());
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const auto number = [](std::string_view text, uint64_t& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
+    };
+    uint64_t first = 0, last = 0;
+    const std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    if (from.empty()) { // the last `to` bytes
+        if (!number(to, last))
+            return std::nullopt;
+        if (last == 0 || size == 0)
+            return std::optional<ByteRange>();
+        return std::optional<ByteRange>(ByteRange{size - std::min(last, size), size - 1});
+    }
+    if (!number(from, first) || (!to.empty() && !number(to, last)))
+        return std::nullopt;
+    if (to.empty())
+        last = size - 1;
+    if (!to.empty() && last < first)
+        return std::nullopt; // not a valid range: ignored
+    if (first >= size)
+        return std::optional<ByteRange>();
+    return std::optional<ByteRange>(ByteRange{first, std::min(last, size - 1)});
+}
+
+// Sends the file, or the one range of it that the request asks for, in chunks as the client
+// reads them; 404 when it cannot be read, 416 for a range beyond its end.
+void streamFile(const httplib::Request& req, httplib::Response& res,
+                const std::filesystem::path& path, const char* contentType,
                 std::chrono::milliseconds chunkDelay) {
     std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
+    const uint64_t size = std::filesystem::file_size(path, error);
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     if (error || !*file)
         return answerError(res, 404, "no such file in the library");
+    res.set_header("Accept-Ranges", "bytes");
+    uint64_t start = 0, length = size;
+    if (const auto range = rangeOf(req.get_header_value("Range"), size)) {
+        if (!*range) {
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return answerError(res, 416, "the range is beyond the file's end");
+        }
+        start = (*range)->first;
+        length = (*range)->last - start + 1;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string((*range)->last) + "/" +
+                                            std::to_string(size));
+    }
 
     // One buffer for the whole body, filled by reading on from where the last piece ended.
     const size_t chunk =
         chunkDelay.count() > 0 ? MediaService::kSlowChunk : MediaService::kStreamChunk;
-    auto buffer = std::make_shared<std::vector<char>>(std::min<size_t>(chunk, size_t(size) + 1));
-    auto position = std::make_shared<size_t>(0);
-    res.set_content_provider(size_t(size), contentType,
-                             [file, buffer, position, chunkDelay](size_t offset, size_t length,
-                                                                  httplib::DataSink& sink) {
+    auto buffer = std::make_shared<std::vector<char>>(std::min<uint64_t>(chunk, length + 1));
+    auto position = std::make_shared<uint64_t>(UINT64_MAX);
+    res.set_content_provider(size_t(length), contentType,
+                             [file, buffer, position, start,
+                              chunkDelay](size_t offset, size_t wanted, httplib::DataSink& sink) {
                                  if (chunkDelay.count() > 0)
                                      std::this_thread::sleep_for(chunkDelay);
-                                 if (offset != *position)
-                                     file->seekg(std::streamoff(offset));
+                                 if (start + offset != *position)
+                                     file->seekg(std::streamoff(start + offset));
                                  file->read(buffer->data(),
-                                            std::streamsize(std::min(length, buffer->size())));
+                                            std::streamsize(std::min(wanted, buffer->size())));
                                  const auto got = file->gcount();
                                  if (got <= 0)
                                      return false;
-                                 *position = offset + size_t(got);
+                                 *position = start + offset + uint64_t(got);
                                  return sink.write(buffer->data(), size_t(got));
                              });
 }
@@ -89,12 +152,45 @@ template <typename T> void answerFailure(httplib::Response& res, const SourceRes
 // The result of the job for `key`, shared with the other requests for it. When the request's
 // client goes away first, the job ends unless another client waits for it, and the answer
 // (503) reaches nobody.
-template <typename Result, typename Work>
-Result runFor(const httplib::Request& req, SharedJobs<Result>& jobs, const std::string& key,
-              Work work) {
-    ClientConnection client(req);
+template <typename Result>
+Result runFor(SharedJobs<Result>& jobs, const std::string& key,
+              typename SharedJobs<Result>::Work work) {
+    ClientConnection client;
     auto result = jobs.run(key, std::move(work), [&client] { return client.gone(); });
     return result ? std::move(*result) : Result::failure(503, "the client has gone");
+}
+
+template <typename Result>
+Result runFor(SharedJobs<Result>& jobs, const std::string& key,
+              std::function<Result(std::stop_token)> work) {
+    return runFor(jobs, key, SharedJobs<Result>::now(std::move(work)));
+}
+
+// A POST route's body, read as it comes and held to the service's limit however it is sent
+// (with a length or in chunks): 413, and the connection closed, past it.
+using BodyRoute =
+    std::function<void(const httplib::Request&, httplib::Response&, const std::string& body)>;
+httplib::Server::HandlerWithContentReader withBody(BodyRoute route) {
+    return [route = std::move(route)](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        const bool read = reader([&](const char* data, size_t length) {
+            tooLarge = body.size() + length > MediaService::kMaxRequestBody;
+            if (!tooLarge)
+                body.append(data, length);
+            return !tooLarge;
+        });
+        if (tooLarge) {
+            ServiceServer::closeAfterAnswer(res);
+            return answerError(res, 413, "the body is larger than the service takes");
+        }
+        if (!read) {
+            ServiceServer::closeAfterAnswer(res);
+            return badRequest(res, "the body could not be read");
+        }
+        route(req, res, body);
+    };
 }
 
 } // namespace
@@ -102,40 +198,69 @@ Result runFor(const httplib::Request& req, SharedJobs<Result>& jobs, const std::
 MediaService::MediaService(std::unique_ptr<Source> source, Options options,
                            std::unique_ptr<Speech> speech)
     : m_source(std::move(source))
-    , m_options(options)
+    , m_options(std::move(options))
     , m_speech(std::move(speech))
-    , m_searches(m_jobs)
-    , m_media(m_jobs)
-    , m_transcripts(m_jobs)
-    , m_jobs(kJobs) {}
+    , m_searches(m_searchPool)
+    , m_media(m_longPool)
+    , m_transcripts(m_longPool)
+    , m_searchPool(kSearchJobs)
+    , m_longPool(kLongJobs) {}
 
 MediaService::MediaService(Catalog catalog, Options options)
     : MediaService(std::make_unique<CatalogSource>(std::move(catalog), options.transcribeDelay),
                    options) {}
 
 void MediaService::stop() {
+    m_stopping = true;
     if (m_speech)
         m_speech->stop();
-    m_jobs.stop();
+    m_searchPool.stop();
+    m_longPool.stop();
 }
 
-SourceResult<std::string> MediaService::transcript(const std::string& id,
-                                                   const std::stop_token& stop) {
-    using Result = SourceResult<std::string>;
-    if (!m_speech || !m_source->transcriptsStandIn()) {
-        auto own = m_source->transcript(id, stop);
-        if (!own.value)
-            return Result::failure(own.error.status, own.error.reason);
-        if (*own.value)
-            return {std::move(**own.value), {}};
-        if (!m_speech)
-            return Result::failure(503,
-                                   "no speech model: start media-service with --speech-model FILE");
+bool MediaService::isOwnHost(const std::string& host, int port, const std::string& listenHost) {
+    // The name and the port apart; "[::1]:5001" keeps its brackets.
+    const size_t colon = host.rfind(':');
+    const bool hasPort = colon != std::string::npos && host.find(']', colon) == std::string::npos;
+    const std::string name = hasPort ? host.substr(0, colon) : host;
+    if (hasPort && host.substr(colon + 1) != std::to_string(port))
+        return false;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]")
+        return true; // no page can own these names
+    if (listenHost.empty() || !hasPort)
+        return false;
+    const bool v6 = listenHost.find(':') != std::string::npos;
+    return lower == (v6 ? "[" + listenHost + "]" : listenHost);
+}
+
+bool MediaService::refused(const httplib::Request& req, httplib::Response& res) const {
+    const bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    const auto refuse = [&](int status, const std::string& reason) {
+        if (hasBody)
+            ServiceServer::closeAfterAnswer(res); // its body is left unread
+        answerError(res, status, reason);
+        return true;
+    };
+    if (m_stopping)
+        return refuse(503, "the service is stopping");
+    if (req.has_header("Host") &&
+        !isOwnHost(req.get_header_value("Host"), req.local_port, m_options.listenHost))
+        return refuse(403, "the service answers only requests addressed to it by its own address");
+    if (req.method == "POST") {
+        const std::string type = req.get_header_value("Content-Type");
+        const std::string media = type.substr(0, type.find(';'));
+        if (media != "application/json")
+            return refuse(415, "the body must be sent as application/json");
+        uint64_t length = 0;
+        const std::string declared = req.get_header_value("Content-Length");
+        std::from_chars(declared.data(), declared.data() + declared.size(), length);
+        if (length > kMaxRequestBody)
+            return refuse(413, "the body is larger than the service takes");
     }
-    const auto audio = m_source->media(id, MediaKind::Audio, stop);
-    if (!audio.value)
-        return Result::failure(audio.error.status, audio.error.reason);
-    return m_speech->transcript(id, *audio.value, stop);
+    return false;
 }
 
 void MediaService::mount(httplib::Server& server) {
@@ -145,87 +270,125 @@ void MediaService::mount(httplib::Server& server) {
     server.set_read_timeout(idle, 0);
     server.set_write_timeout(idle, 0);
     server.set_keep_alive_timeout(idle);
-    // An answer leaves at once: with Nagle's algorithm a kept-alive connection's answers wait for
-    // the client's delayed acknowledgement, 40 ms each after the first.
-    server.set_tcp_nodelay(true);
-    // A kept-alive connection holds a worker for as long as it stays: enough workers for many
-    // clients at once (the application keeps several connections open), each connection
-    // serving many requests.
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_keep_alive_max_count(kKeepAliveRequests);
-
-    server.Post("/search_video", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = jsonObjectBody(req, res);
-        if (!body)
-            return;
-        const auto title = body->find("title");
-        if (title == body->end() || !title->is_string())
-            return badRequest(res, "the body has no text member \"title\"");
-
-        const std::string text = title->get<std::string>();
-        const auto found =
-            runFor(req, m_searches, "search:" + text, [this, text](std::stop_token stop) {
-                return m_source->search(text, std::move(stop));
-            });
-        if (!found.value)
-            return answerFailure(res, found);
-
-        res.set_content(searchAnswer(*found.value, origin(req)), "application/json; charset=utf-8");
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // Ranges are the media route's own: httplib's would cut its answer again.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        return refused(req, res) ? httplib::Server::HandlerResponse::Handled
+                                 : httplib::Server::HandlerResponse::Unhandled;
     });
 
-    // The media of the entry named by the watch-page address in `url`.
-    const auto media = [this](MediaKind kind, const char* contentType) {
-        return [this, kind, contentType](const httplib::Request& req, httplib::Response& res) {
-            const auto body = jsonObjectBody(req, res);
-            if (!body)
-                return;
-            const auto url = body->find("url");
-            if (url == body->end() || !url->is_string())
-                return badRequest(res, "the body has no text member \"url\"");
-            const auto id = watchPageId(url->get<std::string>());
-            if (!id)
-                return badRequest(res, "the address in \"url\" has no parameter v");
-            const std::string key = (kind == MediaKind::Video ? "video:" : "audio:") + *id;
-            const auto file =
-                runFor(req, m_media, key, [this, kind, id = *id](std::stop_token stop) {
-                    return m_source->media(id, kind, std::move(stop));
-                });
-            if (!file.value)
-                return answerFailure(res, file);
-            streamFile(res, *file.value, contentType, m_options.chunkDelay);
-        };
-    };
-    server.Post("/download_video", media(MediaKind::Video, "video/mp4"));
-    server.Post("/download_audio", media(MediaKind::Audio, "audio/mpeg"));
+    using namespace std::placeholders;
+    server.Post("/search_video", withBody(std::bind(&MediaService::search, this, _1, _2, _3)));
+    server.Post("/download_video",
+                withBody(std::bind(&MediaService::media, this, MediaKind::Video, _1, _2, _3)));
+    server.Post("/download_audio",
+                withBody(std::bind(&MediaService::media, this, MediaKind::Audio, _1, _2, _3)));
+    server.Post("/transcribe_audio",
+                withBody(std::bind(&MediaService::transcribe, this, _1, _2, _3)));
+    server.Get(
+        R"(/thumbnails/([^/]+)\.jpg)",
+        [this](const httplib::Request& req, httplib::Response& res) { thumbnail(req, res); });
+}
 
-    server.Post("/transcribe_audio", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = jsonObjectBody(req, res);
-        if (!body)
-            return;
-        const auto videoId = body->find("video_id");
-        const auto videoUrl = body->find("video_url");
-        std::optional<std::string> id;
-        if (videoId != body->end() && videoId->is_string())
-            id = videoId->get<std::string>();
-        else if (videoUrl != body->end() && videoUrl->is_string())
-            id = watchPageId(videoUrl->get<std::string>());
-        if (!id)
-            return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
-        const auto text =
-            runFor(req, m_transcripts, "transcript:" + *id,
-                   [this, id = *id](const std::stop_token& stop) { return transcript(id, stop); });
-        if (!text.value)
-            return answerFailure(res, text);
-        res.set_content(*text.value, "text/plain; charset=utf-8");
+void MediaService::search(const httplib::Request& req, httplib::Response& res,
+                          const std::string& text) {
+    const auto body = jsonObjectBody(text, res);
+    if (!body)
+        return;
+    const auto title = textMember(*body, "title");
+    if (!title)
+        return badRequest(res, "the body has no text member \"title\"");
+    // A scan of memory is answered here; a program's run comes from a job of the search pool,
+    // never behind long work.
+    using Result = SourceResult<std::vector<SourceEntry>>;
+    const auto found = m_source->searchesAreQuick()
+                           ? m_source->search(*title, {})
+                           : runFor<Result>(m_searches, "search:" + *title,
+                                            [this, title = *title](std::stop_token stop) {
+                                                return m_source->search(title, std::move(stop));
+                                            });
+    if (!found.value)
+        return answerFailure(res, found);
+    res.set_content(searchAnswer(*found.value, origin(req)), "application/json; charset=utf-8");
+}
+
+void MediaService::media(MediaKind kind, const httplib::Request& req, httplib::Response& res,
+                         const std::string& text) {
+    const auto body = jsonObjectBody(text, res);
+    if (!body)
+        return;
+    const auto url = textMember(*body, "url");
+    if (!url)
+        return badRequest(res, "the body has no text member \"url\"");
+    const auto id = watchPageId(*url);
+    if (!id)
+        return badRequest(res, "the address in \"url\" has no parameter v");
+    if (!isIdentifier(*id))
+        return badRequest(res, "not a video id: 1 to 64 of A-Z, a-z, 0-9, _ and -");
+    const std::string key = (kind == MediaKind::Video ? "video:" : "audio:") + *id;
+    using Result = SourceResult<std::filesystem::path>;
+    const auto file = runFor<Result>(m_media, key, [this, kind, id = *id](std::stop_token stop) {
+        return m_source->media(id, kind, std::move(stop));
     });
+    if (!file.value)
+        return answerFailure(res, file);
+    streamFile(req, res, *file.value, kind == MediaKind::Video ? "video/mp4" : "audio/mpeg",
+               m_options.chunkDelay);
+}
 
+void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
+                              const std::string& text) {
+    const auto body = jsonObjectBody(text, res);
+    if (!body)
+        return;
+    std::optional<std::string> id = textMember(*body, "video_id");
+    if (!id)
+        if (const auto url = textMember(*body, "video_url"))
+            id = watchPageId(*url);
+    if (!id)
+        return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
+    if (!isIdentifier(*id))
+        return badRequest(res, "not a video id: 1 to 64 of A-Z, a-z, 0-9, _ and -");
+    using Result = SourceResult<std::string>;
+    const auto transcript =
+        runFor<Result>(m_transcripts, "transcript:" + *id,
+                       typename SharedJobs<Result>::Work(
+                           [this, id = *id](const std::stop_token& stop, const auto& done) {
+                               this->transcript(id, stop, done);
+                           }));
+    if (!transcript.value)
+        return answerFailure(res, transcript);
+    res.set_content(*transcript.value, "text/plain; charset=utf-8");
+}
+
+void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res) {
     // Only identifiers name a picture, and only the source says which file that is.
-    server.Get(R"(/thumbnails/([A-Za-z0-9_-]+)\.jpg)", [this](const httplib::Request& req,
-                                                              httplib::Response& res) {
-        const auto file = m_source->thumbnail(req.matches[1]);
-        std::ifstream in(file.value_or(std::filesystem::path()), std::ios::binary);
-        if (!file || !in)
-            return answerError(res, 404, "no such thumbnail");
-        res.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "image/jpeg");
-    });
+    const std::string id = req.matches[1];
+    const auto file = isIdentifier(id) ? m_source->thumbnail(id) : std::nullopt;
+    const auto picture = file ? readWholeFile(*file, kMaxThumbnail) : std::nullopt;
+    if (!picture)
+        return answerError(res, 404, "no such thumbnail");
+    res.set_content(*picture, "image/jpeg");
+}
+
+void MediaService::transcript(const std::string& id, const std::stop_token& stop,
+                              const std::function<void(SourceResult<std::string>)>& done) {
+    using Result = SourceResult<std::string>;
+    if (!m_speech || !m_source->transcriptsStandIn()) {
+        auto own = m_source->transcript(id, stop);
+        if (!own.value)
+            return done(Result::failure(own.error.status, own.error.reason));
+        if (*own.value)
+            return done({std::move(**own.value), {}});
+        if (!m_speech)
+            return done(Result::failure(
+                503, "no speech model: start media-service with --speech-model FILE"));
+    }
+    // Getting the sound may be long work of its own (yt-dlp, ffmpeg); then the transcription
+    // waits for the engine without holding this thread.
+    const auto audio = m_source->media(id, MediaKind::Audio, stop);
+    if (!audio.value)
+        return done(Result::failure(audio.error.status, audio.error.reason));
+    m_speech->transcribe(id, *audio.value, stop, done);
 }

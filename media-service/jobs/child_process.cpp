@@ -1,34 +1,24 @@
 #include "jobs/child_process.h"
 
+#include "platform/system.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
-// A program may start its own (yt-dlp runs ffmpeg): on POSIX systems each run is a process
-// group of its own, and ending the run ends the whole group.
-void startInGroup(QProcess& process) {
-#ifndef _WIN32
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
-#else
-    Q_UNUSED(process);
-#endif
-}
-
 void kill(QProcess& process) {
-#ifndef _WIN32
-    if (const qint64 pid = process.processId(); pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
-#endif
+    platform::killGroup(process.processId());
     process.kill();
     process.waitForFinished(5000);
+}
+
+// Keeps the last `limit` bytes of what a program says on standard error.
+void keepTail(std::string& tail, const QByteArray& more, size_t limit) {
+    tail.append(more.constData(), size_t(more.size()));
+    if (tail.size() > limit)
+        tail.erase(0, tail.size() - limit);
 }
 
 } // namespace
@@ -49,6 +39,8 @@ std::string ProgramRun::failure(const std::string& program) const {
         return program + " was stopped";
     if (timedOut)
         return program + " took too long";
+    if (tooMuchOutput)
+        return program + " said more than the service reads";
     std::string line = program + " failed";
     if (const std::string last = lastErrorLine(); !last.empty())
         line += ": " + last;
@@ -56,28 +48,49 @@ std::string ProgramRun::failure(const std::string& program) const {
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::stop_token& stop, std::chrono::milliseconds timeout) {
+                      const std::stop_token& stop, const ProgramLimits& limits) {
+    ProgramRun run;
+    if (stop.stop_requested()) {
+        run.stopped = true;
+        return run;
+    }
     QStringList args;
     for (const std::string& argument : arguments)
         args << QString::fromStdString(argument);
     QProcess process;
-    startInGroup(process);
+    const int64_t service = platform::processId();
+    process.setChildProcessModifier([service] { platform::prepareChild(service); });
+    process.setStandardInputFile(QProcess::nullDevice());
     process.start(QString::fromStdString(program), args);
-    ProgramRun run;
     run.started = process.waitForStarted(10000);
     if (!run.started)
         return run;
     QElapsedTimer clock;
     clock.start();
+    // Takes what the program said so far; false when it has said too much.
+    const auto take = [&] {
+        keepTail(run.errorOutput, process.readAllStandardError(), ProgramRun::kErrorTail);
+        const QByteArray out = process.readAllStandardOutput();
+        if (limits.onOutput)
+            return out.isEmpty() ||
+                   limits.onOutput(std::string_view(out.constData(), size_t(out.size())));
+        if (run.output.size() + size_t(out.size()) > limits.outputLimit)
+            return false;
+        run.output.append(out.constData(), size_t(out.size()));
+        return true;
+    };
     // Short waits, so that a stop or the time limit is noticed within a tenth of a second; the
     // output is taken as it comes, so that a talkative program never blocks on a full pipe.
     for (;;) {
         const bool finished = process.waitForFinished(100);
-        run.output += process.readAllStandardOutput().toStdString();
-        run.errorOutput += process.readAllStandardError().toStdString();
+        if (!take()) {
+            run.tooMuchOutput = true;
+            kill(process);
+            return run;
+        }
         if (finished || process.state() == QProcess::NotRunning)
             break;
-        if (stop.stop_requested() || clock.elapsed() > timeout.count()) {
+        if (stop.stop_requested() || clock.elapsed() > limits.timeout.count()) {
             (stop.stop_requested() ? run.stopped : run.timedOut) = true;
             kill(process);
             return run;

@@ -1,21 +1,39 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// One run of a program (ffprobe, ffmpeg, yt-dlp): an argument vector, never a shell. It ends
-// when the program exits, when `stop` is requested, or when `timeout` has passed; in the last two
-// cases the program is killed, with any program it started.
+// How a program runs: how long it may take and how much of its output is kept.
+struct ProgramLimits {
+    std::chrono::milliseconds timeout{std::chrono::minutes(1)};
+    // Standard output kept in ProgramRun::output; a run whose output passes it is killed
+    // (tooMuchOutput).
+    size_t outputLimit = 16 * 1024 * 1024;
+    // When set, standard output goes here as it comes instead (and outputLimit does not apply);
+    // returning false kills the run (tooMuchOutput).
+    std::function<bool(std::string_view)> onOutput;
+};
+
+// One run of a program (ffprobe, ffmpeg, yt-dlp): an argument vector, never a shell, standard
+// input from the null device. It ends when the program exits, when `stop` is requested, when it
+// takes too long or says too much; in the last three cases the program is killed, with any
+// program it started. A run whose stop is already requested never starts its program. The
+// program dies with the service, even when the service is killed.
 struct ProgramRun {
     bool started = false;
     bool exited = false; // by itself, with exitCode
     int exitCode = -1;
     bool stopped = false;
     bool timedOut = false;
-    std::string output;      // standard output, whole
-    std::string errorOutput; // standard error, whole
+    bool tooMuchOutput = false;
+    std::string output;      // standard output, up to the limit
+    std::string errorOutput; // the last kErrorTail bytes of standard error
+
+    static constexpr size_t kErrorTail = 64 * 1024;
 
     bool ok() const { return exited && exitCode == 0; }
     // The last non-empty line of standard error.
@@ -25,4 +43,10 @@ struct ProgramRun {
 };
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::stop_token& stop, std::chrono::milliseconds timeout);
+                      const std::stop_token& stop, const ProgramLimits& limits);
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::stop_token& stop, std::chrono::milliseconds timeout) {
+    ProgramLimits limits;
+    limits.timeout = timeout;
+    return runProgram(program, arguments, stop, limits);
+}

@@ -12,24 +12,20 @@ JobPool::~JobPool() {
 }
 
 void JobPool::stop() {
-    {
-        std::lock_guard guard(m_lock);
-        m_stop.request_stop();
-    }
+    // The tasks' stop callbacks run here, outside the lock; taking it afterwards makes sure that
+    // a thread about to wait sees the request or gets the wake-up.
+    m_stop.request_stop();
+    { std::lock_guard guard(m_lock); }
     m_wake.notify_all();
 }
 
-void JobPool::post(Task task) {
-    {
-        std::lock_guard guard(m_lock);
-        if (!m_stop.stop_requested()) {
-            m_queue.push_back(std::move(task));
-            m_wake.notify_one();
-            return;
-        }
-    }
-    // The threads may be gone: a job posted after the stop gives up here and now.
-    task(m_stop.get_token());
+bool JobPool::post(Task task) {
+    std::lock_guard guard(m_lock);
+    if (m_stop.stop_requested())
+        return false;
+    m_queue.push_back(std::move(task));
+    m_wake.notify_one();
+    return true;
 }
 
 void JobPool::work() {

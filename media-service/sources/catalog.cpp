@@ -1,20 +1,12 @@
 #include "sources/catalog.h"
 
+#include "sources/source.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
-
-namespace {
-
-// Identifiers name files, so only the characters of YouTube's identifiers are accepted.
-bool isSafeIdentifier(const std::string& id) {
-    static const std::regex pattern("[A-Za-z0-9_-]{1,64}");
-    return std::regex_match(id, pattern);
-}
-
-} // namespace
 
 const CatalogEntry* Catalog::find(const std::string& id) const {
     const auto it = byId.find(id);
@@ -50,7 +42,7 @@ Catalog loadCatalog(const std::filesystem::path& folder) {
         } catch (const nlohmann::json::exception& e) {
             throw std::runtime_error(file.string() + ": bad entry: " + e.what());
         }
-        if (!isSafeIdentifier(entry.id))
+        if (!isIdentifier(entry.id))
             throw std::runtime_error(file.string() + ": identifier not allowed: " + entry.id);
         if (!catalog.byId.emplace(entry.id, catalog.entries.size()).second)
             throw std::runtime_error(file.string() + ": identifier listed twice: " + entry.id);

@@ -1,6 +1,7 @@
 #include "sources/folder_source.h"
 
 #include "jobs/child_process.h"
+#include "platform/system.h"
 #include "sources/whole_files.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 namespace {
@@ -24,16 +26,74 @@ using namespace std::chrono_literals;
 constexpr auto kProbeTime = 60s;
 constexpr auto kMakeTime = 30min;
 
-// A tag of the container, whatever the case of its name (Matroska writes COMMENT).
-std::string tag(const nlohmann::json& format, const std::string& name) {
-    const auto tags = format.find("tags");
-    if (tags == format.end() || !tags->is_object())
+// The tags an entry is made of, and how much of each is kept.
+const char* const kTags[] = {"title", "comment", "description"};
+constexpr size_t kTagLength = 4096;
+constexpr size_t kProbeOutput = 4 * 1024 * 1024;
+constexpr size_t kTextBeside = 8 * 1024 * 1024;
+
+// A tag of the container or else of its first stream that has it (Ogg and Opus keep their
+// comments on the stream), whatever the case of its name (Matroska writes COMMENT).
+std::string tag(const nlohmann::json& probe, const std::string& name) {
+    const auto in = [&](const nlohmann::json& holder) -> std::string {
+        const auto tags = holder.find("tags");
+        if (tags == holder.end() || !tags->is_object())
+            return {};
+        for (const auto& [key, value] : tags->items())
+            if (value.is_string() && QString::fromStdString(key).compare(
+                                         QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+                return value.get<std::string>();
         return {};
+    };
+    std::string value = in(probe["format"]);
+    for (const auto& stream : probe["streams"])
+        if (value.empty())
+            value = in(stream);
+    return value;
+}
+
+// At most `most` bytes of the text, not cutting a character.
+std::string cut(std::string text, size_t most) {
+    if (text.size() <= most)
+        return text;
+    size_t end = most;
+    while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+// Only these tags of a container or stream, each cut to a length that a card can show.
+nlohmann::json keptTags(const nlohmann::json& holder) {
+    nlohmann::json kept = nlohmann::json::object();
+    const auto tags = holder.find("tags");
+    if (tags == holder.end() || !tags->is_object())
+        return kept;
     for (const auto& [key, value] : tags->items())
-        if (value.is_string() && QString::fromStdString(key).compare(QString::fromStdString(name),
-                                                                     Qt::CaseInsensitive) == 0)
-            return value.get<std::string>();
-    return {};
+        for (const char* name : kTags)
+            if (value.is_string() && QString::fromStdString(key).compare(QLatin1StringView(name),
+                                                                         Qt::CaseInsensitive) == 0)
+                kept[name] = cut(value.get<std::string>(), kTagLength);
+    return kept;
+}
+
+// Text as UTF-8, whatever bytes it came as (a file name from an old disk): what is not UTF-8
+// becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8().toStdString();
+}
+
+// Names that are never media: the texts, pictures and sidecar files that live beside it.
+bool isNeverMedia(const std::filesystem::path& file) {
+    static const char* const extensions[] = {".txt", ".nfo",  ".srt",  ".vtt",  ".ass",    ".ssa",
+                                             ".sub", ".idx",  ".json", ".xml",  ".ini",    ".db",
+                                             ".log", ".md",   ".pdf",  ".jpg",  ".jpeg",   ".png",
+                                             ".gif", ".webp", ".bmp",  ".part", ".source", ".lock"};
+    const QString extension = QString::fromStdString(file.extension().string()).toLower();
+    for (const char* known : extensions)
+        if (extension == QLatin1StringView(known))
+            return true;
+    return false;
 }
 
 std::string duration(double seconds) {
@@ -51,14 +111,6 @@ std::string duration(double seconds) {
 // they get says it is a file.
 std::string fileArgument(const std::filesystem::path& path) {
     return "file:" + path.string();
-}
-
-// A file's size and modification time: what says that it is unchanged since it was probed.
-std::string stampOf(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    const auto time = std::filesystem::last_write_time(file, error);
-    return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
 }
 
 nlohmann::json readProbes(const std::filesystem::path& path) {
@@ -89,8 +141,10 @@ FolderSource::FolderSource(const std::filesystem::path& folder, std::filesystem:
     : m_folder(std::filesystem::canonical(folder))
     , m_cache(std::move(cache))
     , m_programs(std::move(programs)) {
-    for (const char* part : {"thumbnails", "media"})
+    for (const char* part : {"thumbnails", "media"}) {
         std::filesystem::create_directories(m_cache / part);
+        removePartFiles(m_cache / part); // left by a service that was killed in mid-work
+    }
     m_cache = std::filesystem::canonical(m_cache);
     scan();
 }
@@ -103,61 +157,112 @@ std::string FolderSource::idOf(const std::string& relativePath) {
         .toStdString();
 }
 
-void FolderSource::scan() {
+// The files of the folder, walked by hand: a link to media or to a folder elsewhere is
+// followed (people arrange their libraries so), a folder seen before (a loop of links) is not
+// entered again, and an entry that cannot be looked at (a broken link, a folder the user cannot
+// enter) is skipped with one line.
+std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
     std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             m_folder, std::filesystem::directory_options::skip_permission_denied, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        const auto& path = it->path();
-        // The cache, when it lies inside the folder, and hidden things are not the user's media.
-        if (path.filename().string().starts_with('.') || path == m_cache) {
-            if (it->is_directory())
-                it.disable_recursion_pending();
+    std::set<std::filesystem::path> entered; // the real path of each folder
+    std::vector<std::filesystem::path> folders = {m_folder};
+    const auto skip = [&](const std::filesystem::path& path, const std::string& why) {
+        std::fprintf(stderr, "media-service: %s is skipped: %s\n",
+                     path.lexically_relative(m_folder).string().c_str(), why.c_str());
+    };
+    while (!folders.empty()) {
+        const std::filesystem::path folder = folders.back();
+        folders.pop_back();
+        std::error_code error;
+        const auto real = std::filesystem::canonical(folder, error);
+        if (error) {
+            skip(folder, error.message());
             continue;
         }
-        if (it->is_regular_file() && path.extension() != ".txt")
-            files.push_back(path);
+        if (!entered.insert(real).second) {
+            skip(folder, "a link back to a folder already in the library");
+            continue;
+        }
+        std::filesystem::directory_iterator it(folder, error), end;
+        if (error) {
+            skip(folder, error.message());
+            continue;
+        }
+        for (; !error && it != end; it.increment(error)) {
+            const auto& path = it->path();
+            // The cache, when it lies inside the folder, and hidden things are not the user's.
+            if (path.filename().string().starts_with('.') || path == m_cache)
+                continue;
+            std::error_code looked;
+            const auto status = std::filesystem::status(path, looked); // through any link
+            if (looked) {
+                skip(path, looked.message());
+                continue;
+            }
+            if (std::filesystem::is_directory(status)) {
+                if (std::filesystem::equivalent(path, m_cache, looked))
+                    continue;
+                folders.push_back(path);
+            } else if (std::filesystem::is_regular_file(status) && !isNeverMedia(path)) {
+                files.push_back(path);
+            }
+        }
+        if (error)
+            skip(folder, error.message());
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
 
-    // What ffprobe said of each file at an earlier start stands while the file is unchanged;
-    // the others are probed, several at once.
+void FolderSource::scan() {
+    const std::vector<std::filesystem::path> files = mediaFiles();
+
+    // What ffprobe said of each file at an earlier start, that it could read it or not, stands
+    // while the file is unchanged; the others are probed, several at once.
     const auto probesFile = m_cache / "probes.json";
     const nlohmann::json known = readProbes(probesFile);
-    std::vector<std::string> relatives(files.size()), stamps(files.size()), failures(files.size());
+    std::vector<std::string> relatives(files.size()), ids(files.size()), stamps(files.size()),
+        failures(files.size());
     std::vector<nlohmann::json> probes(files.size());
     inParallel(files.size(), [&](size_t i) {
         relatives[i] = files[i].lexically_relative(m_folder).generic_string();
+        ids[i] = idOf(relatives[i]);
         stamps[i] = stampOf(files[i]);
-        const auto earlier = known.find(relatives[i]);
+        const auto earlier = known.find(ids[i]);
         if (earlier != known.end() && earlier->is_object() &&
-            earlier->value("stamp", "") == stamps[i])
+            earlier->value("stamp", "") == stamps[i] &&
+            earlier->value("path", "") == validUtf8(relatives[i])) {
             probes[i] = earlier->value("probe", nlohmann::json());
-        else
+            failures[i] = earlier->value("failure", "");
+        } else {
             probes[i] = probe(files[i], failures[i]);
+        }
     });
 
     nlohmann::json kept = nlohmann::json::object();
     for (size_t i = 0; i < files.size(); ++i) {
+        const std::string shown = validUtf8(relatives[i]);
         if (probes[i].is_null()) {
-            std::fprintf(stderr, "media-service: %s is left out: %s\n", relatives[i].c_str(),
-                         failures[i].c_str());
+            kept[ids[i]] = {{"path", shown}, {"stamp", stamps[i]}, {"failure", failures[i]}};
             continue;
         }
-        kept[relatives[i]] = {{"stamp", stamps[i]}, {"probe", probes[i]}};
+        kept[ids[i]] = {{"path", shown}, {"stamp", stamps[i]}, {"probe", probes[i]}};
         auto entry = entryOf(probes[i], files[i], relatives[i]);
         if (!entry)
             continue;
         if (!m_byId.emplace(entry->listed.id, m_entries.size()).second) {
             std::fprintf(stderr, "media-service: %s has the id of another file, left out\n",
-                         relatives[i].c_str());
+                         shown.c_str());
             continue;
         }
         m_search.add(entry->listed.title + "\n" + entry->listed.simpleData);
         m_entries.push_back(std::move(*entry));
     }
-    writeWholeFile(probesFile, kept.dump()); // if not, the next start probes again
+    for (size_t i = 0; i < files.size(); ++i)
+        if (probes[i].is_null())
+            std::fprintf(stderr, "media-service: %s is left out: %s\n",
+                         validUtf8(relatives[i]).c_str(), failures[i].c_str());
+    // If it cannot be kept, the next start probes again.
+    writeWholeFile(probesFile, kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     inParallel(m_entries.size(), [&](size_t i) { makeThumbnail(m_entries[i]); });
 }
 
@@ -165,7 +270,7 @@ nlohmann::json FolderSource::probe(const std::filesystem::path& file, std::strin
     const ProgramRun run = runProgram(m_programs.ffprobe,
                                       {"-v", "error", "-print_format", "json", "-show_format",
                                        "-show_streams", fileArgument(file)},
-                                      {}, kProbeTime);
+                                      {}, ProgramLimits{kProbeTime, kProbeOutput, {}});
     const auto json = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
     const auto format = json.is_object() ? json.find("format") : json.end();
     if (!run.ok() || format == json.end() || !format->is_object()) {
@@ -176,13 +281,14 @@ nlohmann::json FolderSource::probe(const std::filesystem::path& file, std::strin
     nlohmann::json trimmed = {{"format",
                                {{"format_name", format->value("format_name", "")},
                                 {"duration", format->value("duration", "0")},
-                                {"tags", format->value("tags", nlohmann::json::object())}}},
+                                {"tags", keptTags(*format)}}},
                               {"streams", nlohmann::json::array()}};
     for (const auto& stream : json.value("streams", nlohmann::json::array())) {
         const bool attached =
             stream.contains("disposition") && stream["disposition"].value("attached_pic", 0) == 1;
-        trimmed["streams"].push_back(
-            {{"codec_type", stream.value("codec_type", "")}, {"attached_pic", attached}});
+        trimmed["streams"].push_back({{"codec_type", stream.value("codec_type", "")},
+                                      {"attached_pic", attached},
+                                      {"tags", keptTags(stream)}});
     }
     return trimmed;
 }
@@ -217,15 +323,15 @@ std::optional<FolderSource::Entry> FolderSource::entryOf(const nlohmann::json& p
     entry.mp4 = entry.video && formatName.find("mp4") != std::string::npos && extension == ".mp4";
     entry.mp3 = !entry.video && formatName == "mp3";
 
-    std::string title = tag(format, "title");
+    std::string title = tag(probe, "title");
     if (title.empty())
         title = file.stem().string();
-    std::string description = tag(format, "comment");
+    std::string description = tag(probe, "comment");
     if (description.empty())
-        description = tag(format, "description");
+        description = tag(probe, "description");
     if (description.empty())
         description = duration(entry.duration) + (entry.video ? " · видео" : " · аудио");
-    entry.listed = {idOf(relative), title, description, {}};
+    entry.listed = {idOf(relative), validUtf8(title), validUtf8(description), {}};
     return entry;
 }
 
@@ -235,25 +341,28 @@ std::filesystem::path FolderSource::cached(const std::string& id, const char* fo
 }
 
 std::optional<std::string> FolderSource::make(const std::filesystem::path& target,
+                                              const std::filesystem::path& source,
                                               std::vector<std::string> arguments,
                                               const std::stop_token& stop) {
-    static std::atomic<unsigned> serial = 0;
-    const auto part = target.parent_path() /
-                      (".part-" + std::to_string(++serial) + "-" + target.filename().string());
+    const std::string stamp = stampOf(source);
+    const auto part = platform::newPartFile(target.parent_path(), target.filename().string());
+    if (!part)
+        return "cannot make a temporary file for " + target.filename().string();
     std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    all.push_back(fileArgument(part));
+    all.push_back(fileArgument(*part));
     const ProgramRun run = runProgram(m_programs.ffmpeg, all, stop, kMakeTime);
     std::error_code error;
-    if (!run.ok() || !std::filesystem::exists(part, error)) {
-        std::filesystem::remove(part, error); // nothing half-made stays in the cache
-        return run.failure("ffmpeg");
+    if (!run.ok() || std::filesystem::file_size(*part, error) == 0 || error) {
+        std::filesystem::remove(*part, error); // nothing half-made stays in the cache
+        return run.ok() ? "ffmpeg made nothing" : run.failure("ffmpeg");
     }
-    std::filesystem::rename(part, target, error);
+    std::filesystem::rename(*part, target, error);
     if (error) {
-        std::filesystem::remove(part, error);
+        std::filesystem::remove(*part, error);
         return "cannot keep " + target.filename().string();
     }
+    stampMade(target, stamp);
     return std::nullopt;
 }
 
@@ -269,12 +378,12 @@ void FolderSource::makeThumbnail(const Entry& entry) {
     if (!arguments.empty()) {
         arguments.insert(arguments.end(), {"-map", "0:v:0", "-frames:v", "1", "-vf", "scale=480:-2",
                                            "-f", "image2"});
-        if (!make(target, arguments, {}))
+        if (!make(target, entry.file, arguments, {}))
             return;
     }
     // No picture of its own, or none could be taken: a plain one.
     if (const auto failed = make(
-            target,
+            target, entry.file,
             {"-f", "lavfi", "-i", "color=c=0x37474F:s=480x270", "-frames:v", "1", "-f", "image2"},
             {}))
         std::fprintf(stderr, "media-service: no picture for %s: %s\n",
@@ -311,19 +420,19 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     std::optional<std::string> failed;
     if (video) {
         // The streams as they are when MP4 can hold them; otherwise made anew.
-        failed = make(target,
+        failed = make(target, entry.file,
                       {"-i", input, "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags",
                        "+faststart", "-f", "mp4"},
                       stop);
         if (failed && !stop.stop_requested())
             failed =
-                make(target,
+                make(target, entry.file,
                      {"-i", input, "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "libx264", "-preset",
                       "veryfast", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"},
                      stop);
     } else {
         failed = make(
-            target,
+            target, entry.file,
             {"-i", input, "-map", "0:a:0", "-vn", "-c:a", "libmp3lame", "-q:a", "4", "-f", "mp3"},
             stop);
     }
@@ -336,12 +445,16 @@ SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id,
     const auto found = m_byId.find(id);
     if (found == m_byId.end())
         return SourceResult<Transcript>::failure(404, "no such video");
-    auto text = m_entries[found->second].file;
-    text.replace_extension(".txt");
-    std::ifstream in(text, std::ios::binary);
-    if (!in)
+    auto beside = m_entries[found->second].file;
+    beside.replace_extension(".txt");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(beside, error))
         return {Transcript(), {}}; // none beside this file
-    return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
+    auto text = readWholeFile(beside, kTextBeside);
+    if (!text)
+        return SourceResult<Transcript>::failure(
+            422, "the text beside the file cannot be read or is larger than 8 MiB");
+    return {validUtf8(*text), {}};
 }
 
 std::optional<std::filesystem::path> FolderSource::thumbnail(const std::string& id) const {

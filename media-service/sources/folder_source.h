@@ -56,6 +56,7 @@ private:
         bool mp4 = false, mp3 = false;
     };
 
+    std::vector<std::filesystem::path> mediaFiles() const;
     void scan();
     // What ffprobe says of the file, trimmed to what an entry is made of; null, with the
     // reason in `failure`, when it cannot read it.
@@ -66,6 +67,7 @@ private:
     void makeThumbnail(const Entry& entry);
     // Runs ffmpeg with the arguments into `target` through a temporary file; a reason if not.
     std::optional<std::string> make(const std::filesystem::path& target,
+                                    const std::filesystem::path& source,
                                     std::vector<std::string> arguments,
                                     const std::stop_token& stop);
     std::filesystem::path cached(const std::string& id, const char* folder,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a source answers in place of a value: the HTTP status that says why (404: no such video;
@@ -61,4 +62,12 @@ public:
     virtual bool transcriptsStandIn() const { return false; }
     // The source's own picture of the id, if it has one, vouched for like media files. Quick.
     virtual std::optional<std::filesystem::path> thumbnail(const std::string& id) const = 0;
+    // Whether a search is a scan of what the source holds (answered on the request's thread)
+    // rather than a program's run (answered from a job).
+    virtual bool searchesAreQuick() const { return true; }
 };
+
+// The one rule for what may be an identifier anywhere in the service: 1 to 64 characters of
+// [A-Za-z0-9_-], the characters of YouTube's ids, so that an id can name a file and nothing
+// else. Requests are checked against it before any source sees them.
+bool isIdentifier(std::string_view id);

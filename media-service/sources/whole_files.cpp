@@ -1,41 +1,68 @@
 #include "sources/whole_files.h"
 
-#include <atomic>
-#include <fstream>
-#include <iterator>
+#include "platform/system.h"
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+#include <fstream>
+
+namespace {
+
+std::filesystem::path stampFile(const std::filesystem::path& made) {
+    auto stamp = made;
+    stamp += ".source";
+    return stamp;
+}
+
+} // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, size_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        if (text.size() + size_t(in.gcount()) > limit)
+            return std::nullopt;
+        text.append(buffer, size_t(in.gcount()));
+    }
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+bool writeWholeFile(const std::filesystem::path& path, const std::string& text) {
+    return !platform::replaceFile(path, text);
 }
 
 bool isUpToDate(const std::filesystem::path& made, const std::filesystem::path& source) {
     std::error_code error;
-    const auto madeTime = std::filesystem::last_write_time(made, error);
-    if (error)
+    if (!std::filesystem::is_regular_file(made, error))
         return false;
-    const auto sourceTime = std::filesystem::last_write_time(source, error);
-    return !error && madeTime >= sourceTime;
+    const auto stamp = readWholeFile(stampFile(made), 4096);
+    const std::string now = stampOf(source);
+    return stamp && !now.empty() && *stamp == now;
 }
 
-bool writeWholeFile(const std::filesystem::path& path, const std::string& text) {
-    static std::atomic<unsigned> serial = 0; // two writers of one file never share a temporary
-    auto part = path;
-    part += ".part-" + std::to_string(++serial);
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(part, ignored);
-            return false;
-        }
-    }
+std::string stampOf(const std::filesystem::path& source) {
+    return platform::fileStamp(source);
+}
+
+void stampMade(const std::filesystem::path& made, const std::string& sourceStamp) {
+    writeWholeFile(stampFile(made), sourceStamp);
+}
+
+bool keepMade(const std::filesystem::path& made, const std::string& text,
+              const std::string& sourceStamp) {
+    if (!writeWholeFile(made, text))
+        return false;
+    stampMade(made, sourceStamp);
+    return true;
+}
+
+void removePartFiles(const std::filesystem::path& folder) {
     std::error_code error;
-    std::filesystem::rename(part, path, error);
-    if (error)
-        std::filesystem::remove(part, error);
-    return !error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        if (it->path().filename().string().starts_with(".part-"))
+            std::filesystem::remove(it->path(), error);
 }

@@ -4,13 +4,27 @@
 #include <optional>
 #include <string>
 
-// A file read whole; nothing when it cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// A file read whole; nothing when it cannot be read or is larger than `limit`.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path,
+                                         size_t limit = 64 * 1024 * 1024);
 
-// Replaces the file whole: the text goes to a temporary name in the same folder, then takes the
-// file's name, so that no reader ever sees half of it. False when it could not.
+// Replaces the file whole (a temporary file of its own beside it, flushed to the disk, renamed
+// over it, the folder flushed), so that no reader ever sees half of it. False when it could not.
 bool writeWholeFile(const std::filesystem::path& path, const std::string& text);
 
-// Whether a file made from `source` (a picture, a copy, a transcript) is there and no older than
-// it: a source changed since has to be made from again.
+// Files made from another (a picture, a copy, a transcript) carry the stamp of what they were
+// made from (its size, modification time and inode; platform::fileStamp) in NAME.source beside
+// them. A made file is up to date while it is there and its source's stamp is the same: a
+// source changed or replaced since, even by an older copy, is made from again.
 bool isUpToDate(const std::filesystem::path& made, const std::filesystem::path& source);
+// The stamp of a source as it is now: taken before the work that reads it, so that a change
+// meanwhile shows as one.
+std::string stampOf(const std::filesystem::path& source);
+// Records that `made`, now in place, was made from a source with that stamp.
+void stampMade(const std::filesystem::path& made, const std::string& sourceStamp);
+// Writes a made file whole and stamps it; false when it could not be written.
+bool keepMade(const std::filesystem::path& made, const std::string& text,
+              const std::string& sourceStamp);
+
+// Removes the temporary files (.part-*) that a service killed in mid-write left in `folder`.
+void removePartFiles(const std::filesystem::path& folder);

@@ -64,10 +64,7 @@ YoutubeSource::YoutubeSource(std::filesystem::path cache, YtDlpOptions options)
 }
 
 bool YoutubeSource::isVideoId(const std::string& id) {
-    return id.size() == 11 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '-';
-           });
+    return id.size() == 11 && isIdentifier(id);
 }
 
 ProgramRun YoutubeSource::run(std::vector<std::string> arguments, const std::string& target,
@@ -117,9 +114,9 @@ SourceResult<std::vector<SourceEntry>> YoutubeSource::search(const std::string& 
         const SourceError error = failureOf(ran);
         return Result::failure(error.status == 404 ? 502 : error.status, error.reason);
     }
-    // One JSON object a line, one line a video.
+    // One JSON object a line, one line a video; no more than were asked for.
     size_t start = 0;
-    while (start < ran.output.size()) {
+    while (start < ran.output.size() && found.size() < kSearchResults) {
         size_t end = ran.output.find('\n', start);
         if (end == std::string::npos)
             end = ran.output.size();

@@ -37,6 +37,7 @@ public:
                                               std::stop_token stop) override;
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+    bool searchesAreQuick() const override { return false; }
 
     // Eleven characters of [A-Za-z0-9_-]: the form of a YouTube video's id.
     static bool isVideoId(const std::string& id);

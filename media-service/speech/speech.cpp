@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstring>
 #include <future>
 
@@ -29,16 +28,45 @@ Speech::Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache,
 SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
                                                 const std::filesystem::path& media,
                                                 const std::stop_token& stop,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout,
+                                                std::chrono::seconds longest) {
     using Result = SourceResult<std::vector<float>>;
+    const size_t most = size_t(longest.count()) * size_t(Transcriber::kSampleRate);
+    // The samples go straight into their buffer as ffmpeg writes them; a sample may be cut
+    // between two reads.
+    std::vector<float> samples;
+    std::string partial;
+    ProgramLimits limits{timeout, 0, [&](std::string_view bytes) {
+                             if (!partial.empty()) {
+                                 const size_t take =
+                                     std::min(sizeof(float) - partial.size(), bytes.size());
+                                 partial.append(bytes.substr(0, take));
+                                 bytes.remove_prefix(take);
+                                 if (partial.size() < sizeof(float))
+                                     return true;
+                                 samples.emplace_back();
+                                 std::memcpy(&samples.back(), partial.data(), sizeof(float));
+                                 partial.clear();
+                             }
+                             const size_t whole = bytes.size() / sizeof(float);
+                             const size_t at = samples.size();
+                             samples.resize(at + whole);
+                             std::memcpy(samples.data() + at, bytes.data(), whole * sizeof(float));
+                             partial.assign(bytes.substr(whole * sizeof(float)));
+                             return samples.size() <= most;
+                         }};
     const ProgramRun run =
         runProgram(ffmpeg,
                    {"-v", "error", "-nostdin", "-i", "file:" + media.string(), "-map", "0:a:0",
                     "-vn", "-ac", "1", "-ar", std::to_string(Transcriber::kSampleRate), "-f",
                     "f32le", "-c:a", "pcm_f32le", "pipe:1"},
-                   stop, timeout);
+                   stop, limits);
     if (run.stopped)
         return Result::failure(503, "the transcription was stopped");
+    if (run.tooMuchOutput)
+        return Result::failure(413, "the sound is longer than " +
+                                        std::to_string(longest.count() / 60) +
+                                        " minutes, the longest that is transcribed");
     if (run.timedOut)
         return Result::failure(504, run.failure("ffmpeg"));
     if (!run.ok()) {
@@ -46,60 +74,67 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
             return Result::failure(422, "the media has no sound to transcribe");
         return Result::failure(502, run.failure("ffmpeg"));
     }
-    std::vector<float> samples(run.output.size() / sizeof(float));
-    std::memcpy(samples.data(), run.output.data(), samples.size() * sizeof(float));
+    samples.shrink_to_fit();
     return {std::move(samples), {}};
 }
 
-SourceResult<std::string> Speech::transcript(const std::string& id,
-                                             const std::filesystem::path& media,
-                                             const std::stop_token& stop) {
-    using Result = SourceResult<std::string>;
+void Speech::transcribe(const std::string& id, const std::filesystem::path& media,
+                        const std::stop_token& stop, Done done) {
     const auto cached = m_cache / (id + ".txt");
     // Kept unless the media file has changed since.
     if (auto text = isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt)
-        return {std::move(*text), {}};
+        return done({std::move(*text), {}});
+    // The engine's thread takes one at a time; the caller's thread is free meanwhile. Both the
+    // caller's stop and the service's end the engine's work.
+    const bool queued = m_thread.post([this, id, media, stop, done](std::stop_token serviceStop) {
+        std::stop_source either;
+        const std::stop_callback caller(stop, [&either] { either.request_stop(); });
+        const std::stop_callback service(serviceStop, [&either] { either.request_stop(); });
+        done(run(id, media, either.get_token()));
+    });
+    if (!queued)
+        done(Result::failure(503, "the service is stopping"));
+}
 
+Speech::Result Speech::transcript(const std::string& id, const std::filesystem::path& media,
+                                  const std::stop_token& stop) {
+    std::promise<Result> result;
+    transcribe(id, media, stop,
+               [&result](Result outcome) { result.set_value(std::move(outcome)); });
+    return result.get_future().get();
+}
+
+Speech::Result Speech::run(const std::string& id, const std::filesystem::path& media,
+                           const std::stop_token& stop) {
+    const auto stopped = [] { return Result::failure(503, "the transcription was stopped"); };
+    if (stop.stop_requested())
+        return stopped();
     const auto deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
-    auto samples = decode(m_options.ffmpeg, media, stop, m_options.timeLimit);
+    const std::string stamp = stampOf(media);
+    auto samples =
+        decode(m_options.ffmpeg, media, stop, m_options.timeLimit, m_options.longestAudio);
     if (!samples.value)
         return Result::failure(samples.error.status, samples.error.reason);
 
-    // The engine's thread runs one transcription at a time; this job waits for its turn and its
-    // result. Both its own stop and the caller's end the engine's work.
-    struct Turn {
-        std::promise<Result> result;
-        std::atomic<bool> stopped = false;
-        std::atomic<bool> late = false;
+    bool late = false;
+    const auto giveUp = [&] {
+        if (std::chrono::steady_clock::now() > deadline)
+            late = true;
+        return late || stop.stop_requested();
     };
-    auto turn = std::make_shared<Turn>();
-    const std::stop_callback callerGaveUp(stop, [&turn] { turn->stopped = true; });
-    m_thread.post([this, turn, deadline,
-                   samples = std::move(*samples.value)](const std::stop_token& serviceStop) {
-        const auto giveUp = [&] {
-            if (std::chrono::steady_clock::now() > deadline)
-                turn->late = true;
-            return turn->stopped || turn->late || serviceStop.stop_requested();
-        };
-        Result outcome = Result::failure(503, "the transcription was stopped");
-        try {
-            if (!giveUp())
-                outcome = m_engine->transcribe(samples, giveUp);
-        } catch (const std::exception& e) {
-            outcome = Result::failure(502, std::string("the speech engine failed: ") + e.what());
-        }
-        if (turn->late)
-            outcome =
-                Result::failure(504, "the transcription took longer than " +
-                                         std::to_string(m_options.timeLimit.count() / 1000) + " s");
-        else if (!outcome.value && (turn->stopped || serviceStop.stop_requested()))
-            outcome = Result::failure(503, "the transcription was stopped");
-        turn->result.set_value(std::move(outcome));
-    });
-    Result outcome = turn->result.get_future().get();
+    Result outcome = stopped();
+    try {
+        if (!giveUp())
+            outcome = m_engine->transcribe(*samples.value, giveUp);
+    } catch (const std::exception& e) {
+        outcome = Result::failure(502, std::string("the speech engine failed: ") + e.what());
+    }
+    if (late)
+        return Result::failure(504, "the transcription took longer than " +
+                                        std::to_string(m_options.timeLimit.count() / 1000) + " s");
     if (!outcome.value)
-        return outcome;
+        return stop.stop_requested() ? stopped() : outcome;
     std::string text = validUtf8(*outcome.value);
-    writeWholeFile(cached, text); // if it cannot be kept, it is made again next time
+    keepMade(m_cache / (id + ".txt"), text, stamp); // if not, it is made again next time
     return {std::move(text), {}};
 }

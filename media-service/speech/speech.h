@@ -6,18 +6,24 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
-// Transcription of media files. ffmpeg decodes the sound to the engine's samples; the engine
-// turns them into text on a thread of its own, one file at a time; the text is kept in the
-// cache by id, so that the next request for it answers at once. A transcription ends when its
-// caller gives up (the stop token), when the service stops, or when it takes longer than the
-// time limit (504).
+// Transcription of media files, one at a time on the engine's thread of its own: ffmpeg decodes
+// the sound straight into the engine's samples, the engine turns them into text, and the text
+// is kept in the cache by id (with the media file's stamp), so that the next request for it
+// answers at once. A transcription ends when its caller gives up (the stop token), when the
+// service stops, or when it takes longer than the time limit (504); sound longer than the
+// longest that is transcribed is refused (413) before it fills the memory.
 class Speech {
 public:
+    // The longest sound transcribed: three hours of samples are 660 MiB.
+    static constexpr std::chrono::seconds kLongestAudio = std::chrono::hours(3);
+
     struct Options {
         std::chrono::milliseconds timeLimit = std::chrono::hours(1);
+        std::chrono::seconds longestAudio = kLongestAudio;
         std::string ffmpeg = "ffmpeg";
     };
 
@@ -25,19 +31,32 @@ public:
     Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache)
         : Speech(std::move(engine), std::move(cache), Options()) {}
 
-    SourceResult<std::string> transcript(const std::string& id, const std::filesystem::path& media,
-                                         const std::stop_token& stop);
+    using Result = SourceResult<std::string>;
+    using Done = std::function<void(Result)>;
+
+    // Queues the transcription of `media` for the engine and returns at once: `done` gets the
+    // text or the failure, on the engine's thread (at once when the text is kept, or when the
+    // service has stopped).
+    void transcribe(const std::string& id, const std::filesystem::path& media,
+                    const std::stop_token& stop, Done done);
+    // The same, waited for.
+    Result transcript(const std::string& id, const std::filesystem::path& media,
+                      const std::stop_token& stop);
     // Ends the transcription under way and any that come later (answered 503).
     void stop() { m_thread.stop(); }
 
     // The sound of a media file as the engine's samples, decoded by ffmpeg; 422 when the file has
-    // no sound, 502 when ffmpeg fails.
+    // no sound, 413 when it is longer than `longest`, 502 when ffmpeg fails.
     static SourceResult<std::vector<float>> decode(const std::string& ffmpeg,
                                                    const std::filesystem::path& media,
                                                    const std::stop_token& stop,
-                                                   std::chrono::milliseconds timeout);
+                                                   std::chrono::milliseconds timeout,
+                                                   std::chrono::seconds longest = kLongestAudio);
 
 private:
+    Result run(const std::string& id, const std::filesystem::path& media,
+               const std::stop_token& stop);
+
     std::unique_ptr<Transcriber> m_engine;
     std::filesystem::path m_cache;
     Options m_options;

@@ -2,22 +2,23 @@
 
 #include <stdexcept>
 
-ScriptedServer::ScriptedServer() = default;
+ScriptedServer::ScriptedServer(std::unique_ptr<httplib::Server> server)
+    : m_server(server ? std::move(server) : std::make_unique<httplib::Server>()) {}
 
 ScriptedServer::~ScriptedServer() {
-    m_server.stop();
+    m_server->stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
 void ScriptedServer::start() {
     // One request per connection: stop() then never waits for an idle keep-alive connection.
-    m_server.set_keep_alive_max_count(1);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_server->set_keep_alive_max_count(1);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("cannot bind a test server");
     // The socket listens from bind on: connections wait in its queue until the loop accepts.
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
 QByteArray rawPost(const char* path, const QByteArray& body) {

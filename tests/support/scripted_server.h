@@ -13,18 +13,19 @@ QByteArray rawPost(const char* path, const QByteArray& body);
 
 // A real HTTP server on 127.0.0.1 inside the test process, answering as the test scripts it.
 // Routes are added before start(); handlers run on the server's own threads.
+// The media service's tests give it the service's own kind of server (ServiceServer).
 class ScriptedServer {
 public:
-    ScriptedServer();
+    explicit ScriptedServer(std::unique_ptr<httplib::Server> server = nullptr);
     ~ScriptedServer();
 
-    httplib::Server& routes() { return m_server; }
+    httplib::Server& routes() { return *m_server; }
     void start();
     int port() const { return m_port; }
     QString baseAddress() const;
 
 private:
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
 };

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The service's HTTP server: httplib parses, routes and answers each request, and this class
+// keeps the connections themselves, which httplib 0.11 leaves open to abuse:
+// - a request's head must arrive whole within a few seconds, however slowly it dribbles
+//   (httplib's time-out is per read), and be no larger than kMaxHead;
+// - pipelined requests are answered in order (httplib drops what it read past the first);
+// - at most `workers` connections are served at once; one more is answered 503 and closed,
+//   never left waiting without an answer;
+// - a handler can close the connection after its answer (closeAfterAnswer), for a request whose
+//   body was refused unread;
+// - a handler can ask whether its client is still there (thisConnection);
+// - the port is this service's only (no SO_REUSEPORT, so a second one fails to bind), with a
+//   listen backlog for bursts of connections.
+class ServiceServer : public httplib::Server {
+public:
+    // The rest is httplib's own settings: the read time-out for each read and write, the
+    // keep-alive time-out and count.
+    struct Limits {
+        size_t workers = 256;
+        std::chrono::milliseconds headTime{5000};
+    };
+
+    ServiceServer();
+    explicit ServiceServer(Limits limits);
+    ~ServiceServer() override;
+
+    // Binds and listens; false when it cannot (platform::addressWasInUse() tells whether the
+    // port is taken).
+    bool bindTo(const std::string& host, int port);
+    int port() const { return m_port; }
+
+    // The socket of the connection whose request the calling thread serves, or -1.
+    static intptr_t thisConnection();
+    // The answer to the calling thread's request ends its connection.
+    static void closeAfterAnswer(httplib::Response& res);
+
+    static constexpr size_t kMaxHead = 64 * 1024;
+    static constexpr int kBacklog = 1024;
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    void refuse(socket_t sock);
+
+    Limits m_limits;
+    int m_port = -1;
+};

@@ -1,0 +1,282 @@
+#include "platform/system.h"
+
+#ifdef _WIN32
+#error "media-service: the Windows branches of platform/system.cpp are not written yet"
+#else
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace platform {
+
+void prepareChild(int64_t parentPid) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The service may have died between the fork and the line above: then nobody would ask.
+    if (int64_t(::getppid()) != parentPid)
+        ::_exit(127);
+#else
+    (void)parentPid;
+#endif
+}
+
+int64_t processId() {
+    return int64_t(::getpid());
+}
+
+void killGroup(int64_t pid) {
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+}
+
+namespace {
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+void blockStopSignals() {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int waitForStopSignal() {
+    const sigset_t set = stopSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0)
+        ;
+    return signal;
+}
+
+Peer peerOf(intptr_t socket) {
+    pollfd watched{int(socket), POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0)
+        return Peer::Here;
+    if (watched.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return Peer::Gone;
+    char byte;
+    const ssize_t got = ::recv(int(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0)
+        return Peer::Here; // its next request, read after this answer
+    if (got == 0)
+        return Peer::EndedSending;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Peer::Here : Peer::Gone;
+}
+
+bool sendAll(intptr_t socket, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(int(socket), bytes.data() + sent, bytes.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+bool waitForSocket(intptr_t socket, Ready ready, int64_t milliseconds) {
+    pollfd watched{int(socket), short(ready == Ready::Read ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        const int n = ::poll(&watched, 1, int(std::max<int64_t>(0, milliseconds)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0;
+    }
+}
+
+int64_t receiveSome(intptr_t socket, char* to, size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(int(socket), to, size, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got;
+    }
+}
+
+int64_t sendSome(intptr_t socket, const char* from, size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(int(socket), from, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        return sent;
+    }
+}
+
+namespace {
+
+using AddressOf = int (*)(int, sockaddr*, socklen_t*);
+
+bool addressOf(AddressOf of, intptr_t socket, std::string& host, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char hostText[NI_MAXHOST], portText[NI_MAXSERV];
+    if (of(int(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, hostText, sizeof hostText,
+                      portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return false;
+    host = hostText;
+    port = std::atoi(portText);
+    return true;
+}
+
+} // namespace
+
+bool localAddress(intptr_t socket, std::string& host, int& port) {
+    return addressOf(::getsockname, socket, host, port);
+}
+
+bool remoteAddress(intptr_t socket, std::string& host, int& port) {
+    return addressOf(::getpeername, socket, host, port);
+}
+
+void closeSocket(intptr_t socket) {
+    ::shutdown(int(socket), SHUT_RDWR);
+    ::close(int(socket));
+}
+
+void setBacklog(intptr_t socket, int connections) {
+    ::listen(int(socket), connections); // a second listen() sets a listening socket's backlog
+}
+
+void allowAddressReuse(intptr_t socket) {
+    int yes = 1;
+    ::setsockopt(int(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool addressWasInUse() {
+    return errno == EADDRINUSE;
+}
+
+std::string fileStamp(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return {};
+    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_dev) + ":" +
+           std::to_string(info.st_ino);
+}
+
+namespace {
+
+// Opens a new file named from `pattern` (its XXXXXX replaced), never an existing one.
+int openNew(std::string& pattern, size_t suffixLength) {
+    return ::mkostemps(pattern.data(), int(suffixLength), O_CLOEXEC);
+}
+
+std::optional<std::string> syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    return synced ? std::nullopt : std::optional<std::string>(std::strerror(error));
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& folder,
+                                                 const std::string& name) {
+    const std::string suffix = "-" + name;
+    std::string pattern = (folder / ".part-XXXXXX").string() + suffix;
+    const int fd = openNew(pattern, suffix.size());
+    if (fd < 0)
+        return std::nullopt;
+    ::close(fd);
+    return std::filesystem::path(pattern);
+}
+
+std::optional<std::string> replaceFile(const std::filesystem::path& path,
+                                       const std::string& bytes) {
+    const std::string suffix = "-" + path.filename().string();
+    std::string pattern = (path.parent_path() / ".part-XXXXXX").string() + suffix;
+    const int fd = openNew(pattern, suffix.size());
+    if (fd < 0)
+        return "cannot make a temporary file beside " + path.string() + ": " + std::strerror(errno);
+    std::optional<std::string> failed;
+    for (size_t written = 0; written < bytes.size() && !failed;) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failed = std::strerror(n < 0 ? errno : ENOSPC);
+        else
+            written += size_t(n);
+    }
+    if (!failed && ::fsync(fd) != 0)
+        failed = std::strerror(errno);
+    if (::close(fd) != 0 && !failed)
+        failed = std::strerror(errno);
+    if (!failed && ::rename(pattern.c_str(), path.c_str()) != 0)
+        failed = std::strerror(errno);
+    if (failed) {
+        ::unlink(pattern.c_str());
+        return "cannot write " + path.string() + ": " + *failed;
+    }
+    if (auto notSynced = syncFolder(path.parent_path()))
+        return "cannot flush the folder of " + path.string() + ": " + *notSynced;
+    return std::nullopt;
+}
+
+std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, std::string& why) {
+    const auto file = folder / "lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        why = "cannot open " + file.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK
+                  ? "another media-service uses the cache folder " + folder.string()
+                  : "cannot lock " + file.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    return FolderLock(fd);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : m_handle(other.m_handle) {
+    other.m_handle = -1;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    std::swap(m_handle, other.m_handle);
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    if (m_handle >= 0)
+        ::close(int(m_handle)); // the lock goes with the descriptor
+}
+
+} // namespace platform
+
+#endif
