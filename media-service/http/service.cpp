@@ -206,7 +206,7 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options,
     , m_searchPool(kSearchJobs)
     , m_longPool(kLongJobs) {}
 
-MediaService::MediaService(Catalog catalog, Options options)
+MediaService::MediaService(Catalog catalog, const Options& options)
     : MediaService(std::make_unique<CatalogSource>(std::move(catalog), options.transcribeDelay),
                    options) {}
 

@@ -46,7 +46,7 @@ public:
     MediaService(std::unique_ptr<Source> source, Options options = {},
                  std::unique_ptr<Speech> speech = nullptr);
     // The bundled kind of library: a catalogue.
-    explicit MediaService(Catalog catalog, Options options = {});
+    explicit MediaService(Catalog catalog, const Options& options = {});
 
     // Installs the checks, the routes and the limits on the server. The service must outlive
     // the server's work.

@@ -79,19 +79,20 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
 }
 
 void Speech::transcribe(const std::string& id, const std::filesystem::path& media,
-                        const std::stop_token& stop, Done done) {
+                        const std::stop_token& stop, const Done& done) {
     const auto cached = m_cache / (id + ".txt");
     // Kept unless the media file has changed since.
     if (auto text = isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt)
         return done({std::move(*text), {}});
     // The engine's thread takes one at a time; the caller's thread is free meanwhile. Both the
     // caller's stop and the service's end the engine's work.
-    const bool queued = m_thread.post([this, id, media, stop, done](std::stop_token serviceStop) {
-        std::stop_source either;
-        const std::stop_callback caller(stop, [&either] { either.request_stop(); });
-        const std::stop_callback service(serviceStop, [&either] { either.request_stop(); });
-        done(run(id, media, either.get_token()));
-    });
+    const bool queued =
+        m_thread.post([this, id, media, stop, done](const std::stop_token& serviceStop) {
+            std::stop_source either;
+            const std::stop_callback caller(stop, [&either] { either.request_stop(); });
+            const std::stop_callback service(serviceStop, [&either] { either.request_stop(); });
+            done(run(id, media, either.get_token()));
+        });
     if (!queued)
         done(Result::failure(503, "the service is stopping"));
 }

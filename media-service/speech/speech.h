@@ -38,7 +38,7 @@ public:
     // text or the failure, on the engine's thread (at once when the text is kept, or when the
     // service has stopped).
     void transcribe(const std::string& id, const std::filesystem::path& media,
-                    const std::stop_token& stop, Done done);
+                    const std::stop_token& stop, const Done& done);
     // The same, waited for.
     Result transcript(const std::string& id, const std::filesystem::path& media,
                       const std::stop_token& stop);
