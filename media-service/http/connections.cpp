@@ -43,6 +43,10 @@ public:
         return true;
     }
 
+    // Whether the last request's head was read whole: a request refused in its head leaves
+    // the rest of it unread, and nothing after it can be told from a request.
+    bool headEnded() const { return !m_inHead; }
+
     // The next request's head starts now and must be whole by then.
     void beginHead(Clock::time_point deadline) {
         m_inHead = true;
@@ -269,7 +273,8 @@ bool ServiceServer::process_and_close_socket(socket_t sock) {
             t_closeAfter = false;
             bool closed = false;
             const bool last = served + 1 == keep_alive_max_count_;
-            if (!process_request(stream, last, closed, nullptr) || closed || t_closeAfter)
+            if (!process_request(stream, last, closed, nullptr) || closed || t_closeAfter ||
+                !stream.headEnded())
                 break;
         }
         t_socket = -1;

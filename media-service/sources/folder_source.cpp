@@ -161,6 +161,22 @@ std::string FolderSource::idOf(const std::string& relativePath) {
 // followed (people arrange their libraries so), a folder seen before (a loop of links) is not
 // entered again, and an entry that cannot be looked at (a broken link, a folder the user cannot
 // enter) is skipped with one line.
+// Programs take their arguments as text: a path whose bytes are not UTF-8 (a name from an old
+// disk) cannot reach them as it is. Such a file is used through a link of ours with a plain
+// name, in the cache.
+std::filesystem::path FolderSource::nameablePath(const std::filesystem::path& file,
+                                                 const std::string& id) const {
+    const std::string bytes = file.string();
+    if (validUtf8(bytes) == bytes)
+        return file;
+    const auto link = m_cache / "names" / (id + file.extension().string());
+    std::error_code error;
+    std::filesystem::create_directories(link.parent_path(), error);
+    std::filesystem::remove(link, error);
+    std::filesystem::create_symlink(file, link, error);
+    return error ? file : link;
+}
+
 std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
     std::vector<std::filesystem::path> files;
     std::set<std::filesystem::path> entered; // the real path of each folder
@@ -214,7 +230,7 @@ std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
 }
 
 void FolderSource::scan() {
-    const std::vector<std::filesystem::path> files = mediaFiles();
+    std::vector<std::filesystem::path> files = mediaFiles();
 
     // What ffprobe said of each file at an earlier start, that it could read it or not, stands
     // while the file is unchanged; the others are probed, several at once.
@@ -226,6 +242,7 @@ void FolderSource::scan() {
     inParallel(files.size(), [&](size_t i) {
         relatives[i] = files[i].lexically_relative(m_folder).generic_string();
         ids[i] = idOf(relatives[i]);
+        files[i] = nameablePath(files[i], ids[i]);
         stamps[i] = stampOf(files[i]);
         const auto earlier = known.find(ids[i]);
         if (earlier != known.end() && earlier->is_object() &&
@@ -325,7 +342,7 @@ std::optional<FolderSource::Entry> FolderSource::entryOf(const nlohmann::json& p
 
     std::string title = tag(probe, "title");
     if (title.empty())
-        title = file.stem().string();
+        title = std::filesystem::path(relative).stem().string();
     std::string description = tag(probe, "comment");
     if (description.empty())
         description = tag(probe, "description");

@@ -57,6 +57,8 @@ private:
     };
 
     std::vector<std::filesystem::path> mediaFiles() const;
+    std::filesystem::path nameablePath(const std::filesystem::path& file,
+                                       const std::string& id) const;
     void scan();
     // What ffprobe says of the file, trimmed to what an entry is made of; null, with the
     // reason in `failure`, when it cannot read it.

@@ -11,9 +11,9 @@ ScriptedServer::~ScriptedServer() {
         m_thread.join();
 }
 
-void ScriptedServer::start() {
+void ScriptedServer::start(size_t requestsPerConnection) {
     // One request per connection: stop() then never waits for an idle keep-alive connection.
-    m_server->set_keep_alive_max_count(1);
+    m_server->set_keep_alive_max_count(requestsPerConnection);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("cannot bind a test server");

@@ -20,7 +20,8 @@ public:
     ~ScriptedServer();
 
     httplib::Server& routes() { return *m_server; }
-    void start();
+    // One request per connection unless asked for more.
+    void start(size_t requestsPerConnection = 1);
     int port() const { return m_port; }
     QString baseAddress() const;
 
