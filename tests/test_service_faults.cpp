@@ -130,6 +130,7 @@ private slots:
         std::atomic<bool> go = true;
         std::atomic<int> answered = 0, wrong = 0;
         std::vector<std::thread> clients;
+        clients.reserve(64);
         for (int c = 0; c < 64; ++c)
             clients.emplace_back([&, c] {
                 httplib::Client http("127.0.0.1", port);
@@ -166,7 +167,7 @@ private slots:
         pool.stop();
         SharedJobs<SourceResult<std::string>> jobs(pool);
         bool ran = false;
-        const auto result = jobs.run("k", [&](std::stop_token) {
+        const auto result = jobs.run("k", [&](const std::stop_token&) {
             ran = true;
             return SourceResult<std::string>{std::string("x"), {}};
         });
@@ -197,6 +198,7 @@ private slots:
         const auto alone = timedSearches();
         QVERIFY(!alone.empty());
         std::vector<std::thread> downloads;
+        downloads.reserve(MediaService::kLongJobs + 2);
         for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
             downloads.emplace_back([&, i] {
                 httplib::Client http = running.client();
@@ -479,6 +481,7 @@ private slots:
         QVERIFY(std::any_of(all.value->begin(), all.value->end(), [](const SourceEntry& e) {
             return e.title == "\xEF\xBF\xBD\xEF\xBF\xBD old";
         }));
+        fs::remove_all(library); // QTemporaryDir cannot name the file that is not UTF-8
     }
 
     void helpSaysEveryOption() {
