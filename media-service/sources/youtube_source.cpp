@@ -38,13 +38,22 @@ SourceError failureOf(const ProgramRun& run) {
     return {status, reasonOf(run)};
 }
 
-// Moves the file made in the work folder to where the cache keeps it.
+// Moves the file made in the work folder to where the cache keeps it: only a file of its own
+// (never a link, whatever it points at) that ffprobe reads as media.
 std::optional<SourceError> keepFile(const std::filesystem::path& made,
-                                    const std::filesystem::path& target) {
+                                    const std::filesystem::path& target, const std::string& ffprobe,
+                                    const std::stop_token& stop) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(made, error))
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(made, error)))
         return SourceError{502,
                            "yt-dlp made no " + target.extension().string().substr(1) + " file"};
+    const ProgramRun probe = runProgram(ffprobe,
+                                        {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                         "csv=p=0", "file:" + made.string()},
+                                        stop, std::chrono::minutes(1));
+    if (!probe.ok() || (probe.output.find("audio") == std::string::npos &&
+                        probe.output.find("video") == std::string::npos))
+        return SourceError{502, "yt-dlp made a file that is no media"};
     std::filesystem::rename(made, target, error);
     if (error)
         return SourceError{502,
@@ -57,10 +66,13 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
 YoutubeSource::YoutubeSource(std::filesystem::path cache, YtDlpOptions options)
     : m_cache(std::move(cache))
     , m_options(std::move(options)) {
-    // Work folders left by a service that was killed hold nothing anyone can use.
+    // Work folders and temporary files left by a service that was killed hold nothing anyone
+    // can use. (The service holds the cache folder's lock by now: no other one is at work here.)
     std::filesystem::remove_all(m_cache / "work");
-    for (const char* part : {"media", "transcripts", "work"})
+    for (const char* part : {"media", "transcripts", "work"}) {
         std::filesystem::create_directories(m_cache / part);
+        removePartFiles(m_cache / part);
+    }
 }
 
 bool YoutubeSource::isVideoId(const std::string& id) {
@@ -160,17 +172,18 @@ SourceResult<std::filesystem::path> YoutubeSource::media(const std::string& id, 
     const std::string extension = video ? ".mp4" : ".mp3";
     const auto target = m_cache / "media" / (id + extension);
     std::error_code error;
-    if (std::filesystem::is_regular_file(target, error))
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error)))
         return {target, {}};
     std::vector<std::string> arguments;
     if (video)
         arguments = {"-f", kVideoFormat, "--merge-output-format", "mp4", "--remux-video", "mp4"};
     else
         arguments = {"-f", "ba/b", "-x", "--audio-format", "mp3"};
-    const auto failed = fetch(id, std::move(arguments), stop, m_options.mediaTime,
-                              [&](const std::filesystem::path& work) {
-                                  return keepFile(work / (id + extension), target);
-                              });
+    const auto failed =
+        fetch(id, std::move(arguments), stop, m_options.mediaTime,
+              [&](const std::filesystem::path& work) {
+                  return keepFile(work / (id + extension), target, m_options.ffprobe, stop);
+              });
     if (failed)
         return Result::failure(failed->status, failed->reason);
     return {target, {}};

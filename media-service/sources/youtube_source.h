@@ -12,6 +12,8 @@
 // How the YouTube source runs yt-dlp.
 struct YtDlpOptions {
     std::string program = "yt-dlp";
+    // Checks that what a run made is media before it is kept.
+    std::string ffprobe = "ffprobe";
     // Given before ours on every run (for example --extractor-args or --cookies).
     std::vector<std::string> arguments;
     // An id's watch page is this followed by the id. Tests name a local server here.

@@ -23,6 +23,7 @@ Speech::Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache,
     , m_cache(std::move(cache))
     , m_options(std::move(options)) {
     std::filesystem::create_directories(m_cache);
+    removePartFiles(m_cache); // left by a service that was killed in mid-write
 }
 
 SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
