@@ -174,6 +174,12 @@ std::filesystem::path cacheFolder(const Options& options) {
     return std::filesystem::path(base.toStdString()) / "media-service" / name.toStdString();
 }
 
+// Whether the library is the sample library's kind, a folder with a catalogue.
+bool isCatalogue(const Options& options) {
+    return !options.youtube &&
+           std::filesystem::exists(std::filesystem::path(options.library) / "catalog.json");
+}
+
 // The speech engine the options ask for, or none; throws with a one-line reason.
 std::unique_ptr<Speech> makeSpeech(const Options& options) {
     if (options.speechModel.empty())
@@ -199,7 +205,7 @@ std::unique_ptr<Speech> makeSpeech(const Options& options) {
 std::unique_ptr<Source> makeSource(const Options& options, size_t& entries) {
     if (options.youtube)
         return std::make_unique<YoutubeSource>(cacheFolder(options), options.ytDlp);
-    if (std::filesystem::exists(std::filesystem::path(options.library) / "catalog.json")) {
+    if (isCatalogue(options)) {
         Catalog catalog = loadCatalog(options.library);
         entries = catalog.entries.size();
         return std::make_unique<CatalogSource>(std::move(catalog), options.service.transcribeDelay);
@@ -277,10 +283,7 @@ int main(int argc, char* argv[]) {
     size_t entries = 0;
     try {
         // The sample library's catalogue makes nothing, unless it is transcribed.
-        const bool catalogue =
-            !options->youtube &&
-            std::filesystem::exists(std::filesystem::path(options->library) / "catalog.json");
-        if (!catalogue || !options->speechModel.empty()) {
+        if (!isCatalogue(*options) || !options->speechModel.empty()) {
             const auto cache = cacheFolder(*options);
             std::filesystem::create_directories(cache);
             std::string why;

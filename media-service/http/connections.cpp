@@ -144,7 +144,8 @@ private:
 // goes to the two that refuse (503), so that it gets an answer at once.
 class Workers final : public httplib::TaskQueue {
 public:
-    explicit Workers(size_t workers) {
+    explicit Workers(size_t workers)
+        : m_workers(workers) {
         for (size_t i = 0; i < workers; ++i)
             m_threads.emplace_back([this] { serve(m_serving, false); });
         for (int i = 0; i < 2; ++i)
@@ -154,7 +155,7 @@ public:
     void enqueue(std::function<void()> connection) override {
         {
             std::lock_guard guard(m_lock);
-            const size_t free = m_threads.size() - 2 - m_busy;
+            const size_t free = m_workers - m_busy;
             (m_serving.size() < free ? m_serving : m_refused).push_back(std::move(connection));
         }
         m_wake.notify_all();
@@ -193,6 +194,7 @@ private:
         }
     }
 
+    const size_t m_workers;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_serving, m_refused;
@@ -248,12 +250,15 @@ void ServiceServer::refuse(socket_t sock) {
             std::string_view(scratch, size_t(got)).find("\r\n\r\n") != std::string::npos)
             break;
     }
+    static const std::string body = "the service has all the connections it can serve; retry\n";
     static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\n"
                                       "Content-Type: text/plain; charset=utf-8\r\n"
-                                      "Content-Length: 57\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) +
+                                      "\r\n"
                                       "Retry-After: 1\r\n"
-                                      "Connection: close\r\n\r\n"
-                                      "the service has all the connections it can serve; retry\n";
+                                      "Connection: close\r\n\r\n" +
+                                      body;
     platform::sendAll(intptr_t(sock), answer);
 }
 

@@ -149,27 +149,34 @@ template <typename T> void answerFailure(httplib::Response& res, const SourceRes
     answerError(res, result.error.status, result.error.reason);
 }
 
-// The result of the job for `key`, shared with the other requests for it. When the request's
-// client goes away first, the job ends unless another client waits for it, and the answer
-// (503) reaches nobody.
-template <typename Result>
-Result runFor(SharedJobs<Result>& jobs, const std::string& key,
-              typename SharedJobs<Result>::Work work) {
+// The result of the job for `key` (work that has its result when it returns, or that hands it
+// to `done`), shared with the other requests for it. When the request's client goes away
+// first, the job ends unless another client waits for it, and the answer (503) reaches nobody.
+template <typename Result, typename Work>
+Result runFor(SharedJobs<Result>& jobs, const std::string& key, Work work) {
     ClientConnection client;
     auto result = jobs.run(key, std::move(work), [&client] { return client.gone(); });
     return result ? std::move(*result) : Result::failure(503, "the client has gone");
 }
 
-template <typename Result>
-Result runFor(SharedJobs<Result>& jobs, const std::string& key,
-              std::function<Result(std::stop_token)> work) {
-    return runFor(jobs, key, SharedJobs<Result>::now(std::move(work)));
+// The id a request names, when it is one: 400 when there is none (`missing` says why) or when
+// it breaks the service's identifier rule.
+std::optional<std::string> checkedId(std::optional<std::string> id, httplib::Response& res,
+                                     const char* missing) {
+    if (!id)
+        badRequest(res, missing);
+    else if (!isIdentifier(*id))
+        badRequest(res, "not a video id: 1 to 64 of A-Z, a-z, 0-9, _ and -");
+    else
+        return id;
+    return std::nullopt;
 }
 
 // A POST route's body, read as it comes and held to the service's limit however it is sent
-// (with a length or in chunks): 413, and the connection closed, past it.
+// (with a length or in chunks): 413, and the connection closed, past it. The route gets it as
+// a JSON object; anything else is a 400.
 using BodyRoute =
-    std::function<void(const httplib::Request&, httplib::Response&, const std::string& body)>;
+    std::function<void(const httplib::Request&, httplib::Response&, const ordered_json& body)>;
 httplib::Server::HandlerWithContentReader withBody(BodyRoute route) {
     return [route = std::move(route)](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
@@ -189,7 +196,8 @@ httplib::Server::HandlerWithContentReader withBody(BodyRoute route) {
             ServiceServer::closeAfterAnswer(res);
             return badRequest(res, "the body could not be read");
         }
-        route(req, res, body);
+        if (const auto object = jsonObjectBody(body, res))
+            route(req, res, *object);
     };
 }
 
@@ -292,11 +300,8 @@ void MediaService::mount(httplib::Server& server) {
 }
 
 void MediaService::search(const httplib::Request& req, httplib::Response& res,
-                          const std::string& text) {
-    const auto body = jsonObjectBody(text, res);
-    if (!body)
-        return;
-    const auto title = textMember(*body, "title");
+                          const nlohmann::ordered_json& body) {
+    const auto title = textMember(body, "title");
     if (!title)
         return badRequest(res, "the body has no text member \"title\"");
     // A scan of memory is answered here; a program's run comes from a job of the search pool,
@@ -304,31 +309,26 @@ void MediaService::search(const httplib::Request& req, httplib::Response& res,
     using Result = SourceResult<std::vector<SourceEntry>>;
     const auto found = m_source->searchesAreQuick()
                            ? m_source->search(*title, {})
-                           : runFor<Result>(m_searches, "search:" + *title,
-                                            [this, title = *title](std::stop_token stop) {
-                                                return m_source->search(title, std::move(stop));
-                                            });
+                           : runFor(m_searches, "search:" + *title,
+                                    [this, title = *title](std::stop_token stop) -> Result {
+                                        return m_source->search(title, std::move(stop));
+                                    });
     if (!found.value)
         return answerFailure(res, found);
     res.set_content(searchAnswer(*found.value, origin(req)), "application/json; charset=utf-8");
 }
 
 void MediaService::media(MediaKind kind, const httplib::Request& req, httplib::Response& res,
-                         const std::string& text) {
-    const auto body = jsonObjectBody(text, res);
-    if (!body)
-        return;
-    const auto url = textMember(*body, "url");
+                         const nlohmann::ordered_json& body) {
+    const auto url = textMember(body, "url");
     if (!url)
         return badRequest(res, "the body has no text member \"url\"");
-    const auto id = watchPageId(*url);
+    const auto id = checkedId(watchPageId(*url), res, "the address in \"url\" has no parameter v");
     if (!id)
-        return badRequest(res, "the address in \"url\" has no parameter v");
-    if (!isIdentifier(*id))
-        return badRequest(res, "not a video id: 1 to 64 of A-Z, a-z, 0-9, _ and -");
+        return;
     const std::string key = (kind == MediaKind::Video ? "video:" : "audio:") + *id;
     using Result = SourceResult<std::filesystem::path>;
-    const auto file = runFor<Result>(m_media, key, [this, kind, id = *id](std::stop_token stop) {
+    const auto file = runFor(m_media, key, [this, kind, id = *id](std::stop_token stop) -> Result {
         return m_source->media(id, kind, std::move(stop));
     });
     if (!file.value)
@@ -338,25 +338,21 @@ void MediaService::media(MediaKind kind, const httplib::Request& req, httplib::R
 }
 
 void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
-                              const std::string& text) {
-    const auto body = jsonObjectBody(text, res);
-    if (!body)
+                              const nlohmann::ordered_json& body) {
+    std::optional<std::string> named = textMember(body, "video_id");
+    if (!named)
+        if (const auto url = textMember(body, "video_url"))
+            named = watchPageId(*url);
+    const auto id =
+        checkedId(named, res, "the body names no video: text \"video_id\" or \"video_url\"");
+    if (!id)
         return;
-    std::optional<std::string> id = textMember(*body, "video_id");
-    if (!id)
-        if (const auto url = textMember(*body, "video_url"))
-            id = watchPageId(*url);
-    if (!id)
-        return badRequest(res, "the body names no video: text \"video_id\" or \"video_url\"");
-    if (!isIdentifier(*id))
-        return badRequest(res, "not a video id: 1 to 64 of A-Z, a-z, 0-9, _ and -");
     using Result = SourceResult<std::string>;
     const auto transcript =
-        runFor<Result>(m_transcripts, "transcript:" + *id,
-                       typename SharedJobs<Result>::Work(
-                           [this, id = *id](const std::stop_token& stop, const auto& done) {
-                               this->transcript(id, stop, done);
-                           }));
+        runFor(m_transcripts, "transcript:" + *id,
+               [this, id = *id](const std::stop_token& stop, const SharedJobs<Result>::Done& done) {
+                   this->transcript(id, stop, done);
+               });
     if (!transcript.value)
         return answerFailure(res, transcript);
     res.set_content(*transcript.value, "text/plain; charset=utf-8");

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace httplib {
 class Server;
 struct Request;
@@ -77,10 +79,13 @@ public:
 private:
     // What comes before any route: 503 while stopping, 403, 415, 413.
     bool refused(const httplib::Request& req, httplib::Response& res) const;
-    void search(const httplib::Request& req, httplib::Response& res, const std::string& body);
+    // The POST routes, each with its body's JSON object.
+    void search(const httplib::Request& req, httplib::Response& res,
+                const nlohmann::ordered_json& body);
     void media(MediaKind kind, const httplib::Request& req, httplib::Response& res,
-               const std::string& body);
-    void transcribe(const httplib::Request& req, httplib::Response& res, const std::string& body);
+               const nlohmann::ordered_json& body);
+    void transcribe(const httplib::Request& req, httplib::Response& res,
+                    const nlohmann::ordered_json& body);
     void thumbnail(const httplib::Request& req, httplib::Response& res);
 
     // The transcript of `id`, handed to `done` (maybe later, from the speech engine's thread).

@@ -185,9 +185,12 @@ std::string fileStamp(const std::filesystem::path& file) {
 
 namespace {
 
-// Opens a new file named from `pattern` (its XXXXXX replaced), never an existing one.
-int openNew(std::string& pattern, size_t suffixLength) {
-    return ::mkostemps(pattern.data(), int(suffixLength), O_CLOEXEC);
+// Opens a new file `.part-XXXXXX-name` in `folder` (XXXXXX made unique), never an existing one
+// or a link: its descriptor, and its path in `path`; -1 when it cannot.
+int openPartFile(const std::filesystem::path& folder, const std::string& name, std::string& path) {
+    const std::string suffix = "-" + name;
+    path = (folder / ".part-XXXXXX").string() + suffix;
+    return ::mkostemps(path.data(), int(suffix.size()), O_CLOEXEC);
 }
 
 std::optional<std::string> syncFolder(const std::filesystem::path& folder) {
@@ -204,20 +207,18 @@ std::optional<std::string> syncFolder(const std::filesystem::path& folder) {
 
 std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& folder,
                                                  const std::string& name) {
-    const std::string suffix = "-" + name;
-    std::string pattern = (folder / ".part-XXXXXX").string() + suffix;
-    const int fd = openNew(pattern, suffix.size());
+    std::string path;
+    const int fd = openPartFile(folder, name, path);
     if (fd < 0)
         return std::nullopt;
     ::close(fd);
-    return std::filesystem::path(pattern);
+    return std::filesystem::path(path);
 }
 
 std::optional<std::string> replaceFile(const std::filesystem::path& path,
                                        const std::string& bytes) {
-    const std::string suffix = "-" + path.filename().string();
-    std::string pattern = (path.parent_path() / ".part-XXXXXX").string() + suffix;
-    const int fd = openNew(pattern, suffix.size());
+    std::string pattern;
+    const int fd = openPartFile(path.parent_path(), path.filename().string(), pattern);
     if (fd < 0)
         return "cannot make a temporary file beside " + path.string() + ": " + std::strerror(errno);
     std::optional<std::string> failed;

@@ -32,18 +32,11 @@ constexpr size_t kTagLength = 4096;
 constexpr size_t kProbeOutput = 4 * 1024 * 1024;
 constexpr size_t kTextBeside = 8 * 1024 * 1024;
 
-// A tag of the container or else of its first stream that has it (Ogg and Opus keep their
-// comments on the stream), whatever the case of its name (Matroska writes COMMENT).
-std::string tag(const nlohmann::json& probe, const std::string& name) {
-    const auto in = [&](const nlohmann::json& holder) -> std::string {
-        const auto tags = holder.find("tags");
-        if (tags == holder.end() || !tags->is_object())
-            return {};
-        for (const auto& [key, value] : tags->items())
-            if (value.is_string() && QString::fromStdString(key).compare(
-                                         QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-                return value.get<std::string>();
-        return {};
+// A kept tag (keptTags) of the container, or else of its first stream that has it: Ogg and
+// Opus keep their comments on the stream.
+std::string tag(const nlohmann::json& probe, const char* name) {
+    const auto in = [&](const nlohmann::json& holder) {
+        return holder.value("tags", nlohmann::json::object()).value(name, std::string());
     };
     std::string value = in(probe["format"]);
     for (const auto& stream : probe["streams"])
@@ -63,7 +56,8 @@ std::string cut(std::string text, size_t most) {
     return text;
 }
 
-// Only these tags of a container or stream, each cut to a length that a card can show.
+// Only these tags of a container or stream, under their names in lower case (Matroska writes
+// COMMENT), each cut to a length that a card can show.
 nlohmann::json keptTags(const nlohmann::json& holder) {
     nlohmann::json kept = nlohmann::json::object();
     const auto tags = holder.find("tags");
@@ -75,12 +69,6 @@ nlohmann::json keptTags(const nlohmann::json& holder) {
                                                                          Qt::CaseInsensitive) == 0)
                 kept[name] = cut(value.get<std::string>(), kTagLength);
     return kept;
-}
-
-// Text as UTF-8, whatever bytes it came as (a file name from an old disk): what is not UTF-8
-// becomes U+FFFD.
-std::string validUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8().toStdString();
 }
 
 // Names that are never media: the texts, pictures and sidecar files that live beside it.
@@ -157,10 +145,6 @@ std::string FolderSource::idOf(const std::string& relativePath) {
         .toStdString();
 }
 
-// The files of the folder, walked by hand: a link to media or to a folder elsewhere is
-// followed (people arrange their libraries so), a folder seen before (a loop of links) is not
-// entered again, and an entry that cannot be looked at (a broken link, a folder the user cannot
-// enter) is skipped with one line.
 // Programs take their arguments as text: a path whose bytes are not UTF-8 (a name from an old
 // disk) cannot reach them as it is. Such a file is used through a link of ours with a plain
 // name, in the cache.
@@ -177,6 +161,10 @@ std::filesystem::path FolderSource::nameablePath(const std::filesystem::path& fi
     return error ? file : link;
 }
 
+// The files of the folder, walked by hand: a link to media or to a folder elsewhere is
+// followed (people arrange their libraries so), a folder seen before (a loop of links) is not
+// entered again, and an entry that cannot be looked at (a broken link, a folder the user cannot
+// enter) is skipped with one line.
 std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
     std::vector<std::filesystem::path> files;
     std::set<std::filesystem::path> entered; // the real path of each folder
@@ -246,8 +234,7 @@ void FolderSource::scan() {
         stamps[i] = stampOf(files[i]);
         const auto earlier = known.find(ids[i]);
         if (earlier != known.end() && earlier->is_object() &&
-            earlier->value("stamp", "") == stamps[i] &&
-            earlier->value("path", "") == validUtf8(relatives[i])) {
+            earlier->value("stamp", "") == stamps[i]) {
             probes[i] = earlier->value("probe", nlohmann::json());
             failures[i] = earlier->value("failure", "");
         } else {
@@ -259,6 +246,8 @@ void FolderSource::scan() {
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string shown = validUtf8(relatives[i]);
         if (probes[i].is_null()) {
+            std::fprintf(stderr, "media-service: %s is left out: %s\n", shown.c_str(),
+                         failures[i].c_str());
             kept[ids[i]] = {{"path", shown}, {"stamp", stamps[i]}, {"failure", failures[i]}};
             continue;
         }
@@ -274,10 +263,6 @@ void FolderSource::scan() {
         m_search.add(entry->listed.title + "\n" + entry->listed.simpleData);
         m_entries.push_back(std::move(*entry));
     }
-    for (size_t i = 0; i < files.size(); ++i)
-        if (probes[i].is_null())
-            std::fprintf(stderr, "media-service: %s is left out: %s\n",
-                         validUtf8(relatives[i]).c_str(), failures[i].c_str());
     // If it cannot be kept, the next start probes again.
     writeWholeFile(probesFile, kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     inParallel(m_entries.size(), [&](size_t i) { makeThumbnail(m_entries[i]); });

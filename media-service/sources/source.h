@@ -71,3 +71,7 @@ public:
 // [A-Za-z0-9_-], the characters of YouTube's ids, so that an id can name a file and nothing
 // else. Requests are checked against it before any source sees them.
 bool isIdentifier(std::string_view id);
+
+// Text as UTF-8, whatever bytes it came as (a file name from an old disk, an engine's cut
+// pieces): what is not UTF-8 becomes U+FFFD.
+std::string validUtf8(std::string_view text);

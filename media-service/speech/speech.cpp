@@ -3,20 +3,8 @@
 #include "jobs/child_process.h"
 #include "sources/whole_files.h"
 
-#include <QString>
-
 #include <cstring>
 #include <future>
-
-namespace {
-
-// An engine may cut a character's bytes between its pieces of text: the answer is valid UTF-8
-// whatever it says.
-std::string validUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8().toStdString();
-}
-
-} // namespace
 
 Speech::Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache, Options options)
     : m_engine(std::move(engine))
@@ -136,6 +124,7 @@ Speech::Result Speech::run(const std::string& id, const std::filesystem::path& m
                                         std::to_string(m_options.timeLimit.count() / 1000) + " s");
     if (!outcome.value)
         return stop.stop_requested() ? stopped() : outcome;
+    // An engine may cut a character's bytes between its pieces of text.
     std::string text = validUtf8(*outcome.value);
     keepMade(m_cache / (id + ".txt"), text, stamp); // if not, it is made again next time
     return {std::move(text), {}};
