@@ -27,6 +27,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -159,6 +160,54 @@ private slots:
         QCOMPARE(service.exitStatus(), QProcess::NormalExit);
         QCOMPARE(service.exitCode(), 0);
         QCOMPARE(wrong.load(), 0);
+    }
+
+    // A service killed (-9) while ffmpeg makes an MP4: the next one on the same cache leaves no
+    // half file and makes the whole MP4 at the first request. (That its ffmpeg ends with it is
+    // the YouTube source's test: yt-dlp there waits on a page held for as long as the test
+    // wants.)
+    void killedInMidTranscode() {
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        fs::create_directories(root / "library");
+        // Theora: MP4 cannot take it as it is, so the service transcodes.
+        QVERIFY(makeMedia(
+            generated(QStringLiteral("testsrc=size=320x180:duration=20")) +
+            QStringList{QStringLiteral("-c:v"), QStringLiteral("libtheora"),
+                        QString::fromStdString((root / "library" / "clip.ogv").string())}));
+        const QStringList options = {
+            QStringLiteral("--library"), QString::fromStdString((root / "library").string()),
+            QStringLiteral("--cache"), QString::fromStdString((root / "cache").string())};
+        const std::string body =
+            nlohmann::json{{"url", "https://y/watch?v=" + FolderSource::idOf("clip.ogv")}}.dump();
+
+        MediaServiceProcess first;
+        QVERIFY(first.start(options));
+        std::jthread asking([&] {
+            httplib::Client http("127.0.0.1", QUrl(first.baseAddress()).port());
+            http.Post("/download_video", body, "application/json");
+        });
+        // Killed as soon as its ffmpeg is at work.
+        const std::string parts = (root / "cache" / "media" / ".part-").string();
+        QElapsedTimer looking;
+        looking.start();
+        while (processesMentioning(parts).empty() && looking.elapsed() < 20000)
+            std::this_thread::sleep_for(1ms);
+        QVERIFY(!processesMentioning(parts).empty());
+        first.kill();
+        asking.join();
+
+        MediaServiceProcess second;
+        QVERIFY(second.start(options));
+        for (const auto& file : fs::directory_iterator(root / "cache" / "media"))
+            QVERIFY2(!file.path().filename().string().starts_with(".part-"), file.path().c_str());
+        httplib::Client http("127.0.0.1", QUrl(second.baseAddress()).port());
+        http.set_read_timeout(60, 0);
+        const auto res = http.Post("/download_video", body, "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        std::ofstream(root / "served.mp4", std::ios::binary) << res->body;
+        QVERIFY(mediaFormat(root / "served.mp4").contains(u"mp4"));
     }
 
     // A pool that has stopped refuses new work: its job is answered 503 and never runs.
@@ -309,6 +358,30 @@ private slots:
             QVERIFY(held4.back()->waitForReadyRead(5000)); // served, and kept alive
         }
         QCOMPARE(statusOf(exchange(port, search(host), 2000)), 503);
+    }
+
+    // 200 clients that keep their connections and search for two seconds: every request is
+    // answered, none waits for a connection to be let go.
+    void twoHundredKeptAliveClients() {
+        InProcess running;
+        std::atomic<int> answered = 0, unanswered = 0;
+        std::vector<std::jthread> clients;
+        clients.reserve(200);
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        for (int c = 0; c < 200; ++c)
+            clients.emplace_back([&] {
+                httplib::Client http = running.client();
+                http.set_keep_alive(true);
+                http.set_read_timeout(2, 0);
+                while (std::chrono::steady_clock::now() < until) {
+                    const auto res =
+                        http.Post("/search_video", R"({"title":"космос"})", "application/json");
+                    (res && res->status == 200 ? answered : unanswered)++;
+                }
+            });
+        clients.clear(); // joins
+        QCOMPARE(unanswered.load(), 0);
+        QVERIFY(answered > 200);
     }
 
     // A media file's ranges: one that can be served is a 206 of exactly those bytes, one

@@ -121,6 +121,14 @@ private slots:
                             "srclang=\"ru\" src=\"/files/clip.ru.vtt\"></video></body></html>",
                             "text/html; charset=utf-8");
         });
+        // A page whose video is no video, whatever its name and type say.
+        routes.Get("/files/fake.mp4", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4096, 'x'), "video/mp4");
+        });
+        routes.Get("/watch/notMediaAAA", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><video src=\"/files/fake.mp4\"></video></body></html>",
+                            "text/html; charset=utf-8");
+        });
         // A page with a video but no captions.
         routes.Get("/watch/silentAAAAA", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><video src=\"/files/clip.mp4\"></video></body></html>",
@@ -282,6 +290,19 @@ private slots:
 
     // Only an id of YouTube's form reaches yt-dlp, and only inside a watch address after "--":
     // nothing else can become an option (--exec would run a command) or a path.
+    // What yt-dlp made enters the cache only when ffprobe reads it as media: a file that is no
+    // video is a 502, not cached, and asked for again next time.
+    void whatIsNoMediaIsNeverKept() {
+        Running running(cache(), localYtDlp());
+        const std::string body =
+            nlohmann::json{{"url", "https://www.youtube.com/watch?v=notMediaAAA"}}.dump();
+        const auto res = running.client->Post("/download_video", body, "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 502);
+        QVERIFY2(res->body.find("no media") != std::string::npos, res->body.c_str());
+        QVERIFY(!fs::exists(cache() / "media" / "notMediaAAA.mp4"));
+    }
+
     void idsThatAreNotYoutubesNeverReachYtDlp_data() {
         QTest::addColumn<QString>("url");
         QTest::newRow("option") << "https://www.youtube.com/watch?v=--exec=touch%20pwned";
@@ -330,6 +351,27 @@ private slots:
         QVERIFY(!m_release);
         QCOMPARE(m_heldRequests.load(), 1);
         QVERIFY(emptyFolder(cache() / "media"));
+    }
+
+    // A service killed (-9) while yt-dlp waits on a page takes yt-dlp with it: the kernel ends
+    // it, though the page would hold it for 30 s more.
+    void ytDlpEndsWithAKilledService() {
+        MediaServiceProcess service;
+        QVERIFY(service.start({QStringLiteral("--source"), QStringLiteral("youtube"),
+                               QStringLiteral("--cache"), QString::fromStdString(cache().string()),
+                               QStringLiteral("--watch-address"),
+                               QString::fromStdString(localYtDlp().watchAddress)}));
+        std::jthread asking([&] {
+            httplib::Client http("127.0.0.1", QUrl(service.baseAddress()).port());
+            http.Post("/download_video", watchBody("heldAAAAAAA"), "application/json");
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_heldRequests.load(), 1, 20000);
+        const std::string work = (cache() / "work").string();
+        QVERIFY(!processesMentioning(work).empty());
+        service.kill();
+        asking.join();
+        QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(work).empty(), 5000);
+        QVERIFY(!m_release); // the page still holds
     }
 
     // A run that takes longer than its time is killed and answered.

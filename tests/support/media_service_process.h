@@ -4,6 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The processes whose command line mentions `text` (Linux's /proc): a program that the service
+// runs, found by a path of its run.
+std::vector<pid_t> processesMentioning(const std::string& text);
+
 // Our media-service executable, started on a free port of 127.0.0.1 for one test.
 class MediaServiceProcess {
 public:

@@ -1,5 +1,7 @@
 #include "scripted_server.h"
 
+#include "http/connections.h"
+
 #include <stdexcept>
 
 ScriptedServer::ScriptedServer(std::unique_ptr<httplib::Server> server)
@@ -14,7 +16,12 @@ ScriptedServer::~ScriptedServer() {
 void ScriptedServer::start(size_t requestsPerConnection) {
     // One request per connection: stop() then never waits for an idle keep-alive connection.
     m_server->set_keep_alive_max_count(requestsPerConnection);
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    // The media service's own kind binds as the service does (its listen backlog): a burst of
+    // clients would otherwise overflow httplib's five.
+    if (auto* service = dynamic_cast<ServiceServer*>(m_server.get()))
+        m_port = service->bindTo("127.0.0.1", 0) ? service->port() : -1;
+    else
+        m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("cannot bind a test server");
     // The socket listens from bind on: connections wait in its queue until the loop accepts.
