@@ -9,6 +9,8 @@
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -110,22 +112,32 @@ private slots:
             QCOMPARE((*second.value)[i].id, entries[i].id);
     }
 
-    // A later start takes what ffprobe said from the cache: with an ffprobe that fails on
-    // everything, the unchanged files are all still there; a file changed since is probed again
-    // (and here, left out).
+    // A later start takes what ffprobe said from the cache, that it could read a file or not:
+    // with an ffprobe that fails on everything, the unchanged files are all still there, and
+    // the file it could not read keeps the reason the real one gave; a file changed since is
+    // probed again (and here, left out).
     void laterStartProbesOnlyWhatChanged() {
         const fs::path library = fs::path(m_dir.path().toStdString()) / "probed";
         fs::create_directories(library);
         fs::copy_file(m_library / "plain.mp4", library / "a.mp4");
         fs::copy_file(m_library / "sub" / "song.mp3", library / "b.mp3");
+        fs::copy_file(m_library / "broken.avi", library / "c.avi");
+        const auto failure = [&] {
+            const auto probes =
+                nlohmann::json::parse(fileBytes(cache("probed-cache") / "probes.json"));
+            return probes.at(FolderSource::idOf("c.avi")).value("failure", "");
+        };
         const auto names = [&](FolderSource::Programs programs) {
             FolderSource source(library, cache("probed-cache"), std::move(programs));
             return titles(*source.search("", {}).value);
         };
         QCOMPARE(names({}), (std::vector<std::string>{"a", "Песня"}));
+        const std::string said = failure();
+        QVERIFY2(said.starts_with("ffprobe failed: "), said.c_str());
         FolderSource::Programs failing;
         failing.ffprobe = "false";
         QCOMPARE(names(failing), (std::vector<std::string>{"a", "Песня"}));
+        QCOMPARE(failure(), said);
         std::ofstream(library / "a.mp4", std::ios::app) << "more";
         QCOMPARE(names(failing), (std::vector<std::string>{"Песня"}));
     }

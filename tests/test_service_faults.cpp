@@ -10,6 +10,7 @@
 #include "sources/catalog.h"
 #include "sources/folder_source.h"
 #include "sources/whole_files.h"
+#include "speech/speech.h"
 #include "support/media_files.h"
 #include "support/media_service_process.h"
 #include "support/scripted_server.h"
@@ -505,6 +506,21 @@ private slots:
         std::stop_source stopped;
         stopped.request_stop();
         QVERIFY(!runProgram("true", {}, stopped.get_token(), 10s).started);
+    }
+
+    // Sound longer than the longest that is transcribed is refused before it fills the
+    // memory (here the limit is a second, the sound three).
+    void soundPastTheLimitIsRefused() {
+        QTemporaryDir dir;
+        const fs::path sound = dir.filePath(QStringLiteral("long.mp3")).toStdString();
+        QVERIFY(makeMedia(generated(QStringLiteral("sine=duration=3")) +
+                          QStringList{QString::fromStdString(sound.string())}));
+        const auto refused = Speech::decode("ffmpeg", sound, {}, 60s, 1s);
+        QVERIFY(!refused.value);
+        QCOMPARE(refused.error.status, 413);
+        const auto taken = Speech::decode("ffmpeg", sound, {}, 60s, 10s);
+        QVERIFY(taken.value);
+        QCOMPARE(taken.value->size(), size_t(3 * Transcriber::kSampleRate));
     }
 
     // A made file is out of date once its source is replaced, even by a copy with the same
