@@ -1,6 +1,5 @@
 #include "console.h"
 #include "history.h"
-#include "memory.h"
 #include "my_app.h"
 #include "services.h"
 #include "system_services.h"
@@ -9,7 +8,6 @@
 #include <QLocale>
 
 int main(int argc, char* argv[]) {
-    platform::keepFreedMemory();
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -8,7 +8,6 @@
 //   bench_screens text-window           a bare window that draws one line of text, likewise
 
 #include "main_page.h"
-#include "memory.h"
 #include "my_app.h"
 #include "navigator.h"
 #include "services.h"
@@ -190,7 +189,6 @@ int startup(int argc, char** argv, bool bare) {
 int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
-    platform::keepFreedMemory(); // as the application's main() does
     const std::string what = argv[1];
     if (what == "first-frame")
         return firstFrame(argc, argv);

@@ -502,8 +502,10 @@ void ScreensTest::readerLearnsTheOutcome_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
     QTest::newRow("transcript lands") << 200 << false << QString() << QStringLiteral("текст");
+    // The user's text stays, the line says what came, and saving writes the text to the file.
     QTest::newRow("lands after the user typed")
-        << 200 << true << QStringLiteral("Подождите немного и попробуйте снова")
+        << 200 << true
+        << QStringLiteral("Расшифровка получена, но не показана: вы уже изменили текст")
         << QStringLiteral("mine");
     QTest::newRow("service refuses")
         << 500 << false << QStringLiteral("Не удалось получить расшифровку") << QString();
@@ -551,9 +553,10 @@ void ScreensTest::readerLearnsTheOutcome() {
     QCOMPARE(reader->editor()->toPlainText(), text);
     QCOMPARE(reader->statusMessage(), message);
     QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
-    QCOMPARE(reader->statusMessage(), status == 200 && !typed
-                                          ? QStringLiteral("Изменения успешно сохранены")
-                                          : QStringLiteral("Файл не загружен"));
+    QCOMPARE(reader->statusMessage(), status == 200 ? QStringLiteral("Изменения успешно сохранены")
+                                                    : QStringLiteral("Файл не загружен"));
+    if (status == 200)
+        QCOMPARE(f.downloads.read(QStringLiteral("v1.txt")), text.toUtf8());
 }
 
 void ScreensTest::readerWritesTheFileBackAsItWas_data() {

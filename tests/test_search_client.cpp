@@ -67,6 +67,8 @@ private slots:
     void compactJsonIsTheLibrarysForm();
     void readsAsTheLibraryDoes_data();
     void readsAsTheLibraryDoes();
+    void numbersNoDoubleHoldsKeepTheirText_data();
+    void numbersNoDoubleHoldsKeepTheirText();
     void numbersReadTheSameUnderARussianLocale();
     void nestingLimitSeesThroughStrings_data();
     void nestingLimitSeesThroughStrings();
@@ -354,17 +356,11 @@ void SearchClientTest::readsAsTheLibraryDoes_data() {
         "-0",
         "-0.0",
         "1.5E+3",
-        "1e-400",
-        "-1e-400",
         "0.000e-999",
-        "123.5e-330",
-        "1e400",
         "-0.00001e310",
         "[4.5,1.5E+3,0.25,-2.75e-3]",
         "18446744073709551615",
-        "18446744073709551616",
         "-9223372036854775808",
-        "-9223372036854775809",
         "\"\\u00e9\\uD83D\\uDE00\\/\\b\"",
         "{\"a\":1,\"b\":2,\"a\":3}",
         "\"Ёж\"",
@@ -425,6 +421,50 @@ void SearchClientTest::readsAsTheLibraryDoes() {
     // A text said to be compact is written out as it is: it must be the writer's form.
     if (compact)
         QCOMPARE(QByteArray::fromStdString(toCompactJson(*ours)), json);
+}
+
+void SearchClientTest::numbersNoDoubleHoldsKeepTheirText_data() {
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<bool>("kept"); // as its text; otherwise a double's form is written
+    QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890") << true;
+    QTest::newRow("one past the largest unsigned, 2^64: a double holds it")
+        << QByteArray("18446744073709551616") << false;
+    QTest::newRow("two past the largest unsigned") << QByteArray("18446744073709551617") << true;
+    QTest::newRow("one below the smallest signed") << QByteArray("-9223372036854775809") << true;
+    QTest::newRow("more digits than a double keeps")
+        << QByteArray("3.14159265358979323846264338327950288") << true;
+    QTest::newRow("too large for a double") << QByteArray("1e400") << true;
+    QTest::newRow("too small for a double") << QByteArray("-1e-400") << true;
+    QTest::newRow("a double holds it") << QByteArray("2.5e-3") << false;
+    QTest::newRow("zero written long") << QByteArray("0.000e-999") << false;
+    QTest::newRow("a round number past 64 bits") << QByteArray("1e20") << false;
+}
+
+// A member the application does not use passes through the results file and the history as it
+// came: the number's text, never a double that prints another number.
+void SearchClientTest::numbersNoDoubleHoldsKeepTheirText() {
+    QFETCH(QByteArray, number);
+    QFETCH(bool, kept);
+    const QByteArray json = R"([{"id":"v1","n":)" + number + "}]";
+    QString error;
+    bool compact = false;
+    const std::optional<Json> read =
+        parseJson(std::string_view(json.constData(), size_t(json.size())), &error, &compact);
+    QVERIFY2(read, qPrintable(error));
+    const QByteArray written = QByteArray::fromStdString(toCompactJson(*read));
+    QCOMPARE(written == json, kept);
+    QCOMPARE(compact, kept);
+    QCOMPARE(QByteArray::fromStdString(toConsoleText(read->at(0).at("n"))) == number, kept);
+    if (!kept) // the double's form is the library's
+        QCOMPARE(written, QByteArray::fromStdString(Json::parse(json.toStdString()).dump()));
+
+    // Through a search answer into the results file.
+    Workspace workspace;
+    ConsoleCapture console;
+    SearchAnswer answer = readSearchAnswer(200, "application/json", json);
+    QVERIFY(answer.list);
+    QVERIFY(saveDataToFile(*answer.list, answer.compactList));
+    QCOMPARE(workspace.read(searchResultsFilePath()), written);
 }
 
 void SearchClientTest::numbersReadTheSameUnderARussianLocale() {

@@ -1,134 +1,171 @@
 #include "history.h"
 
 #include "console.h"
+#include "services.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <filesystem>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
-// The history's elements and, when it is kept between calls, each one's compact text beside it,
-// so that writing the file is a concatenation.
-struct Elements {
-    Json::array_t list;
-    std::vector<std::string> texts; // empty unless kept
-    bool withTexts = false;
+// The history as its bytes: the file's compact text, and where each element stands in it with
+// the compact text of its `id`. No element is kept decoded, so what is kept costs about what
+// the file does.
+struct Indexed {
+    struct Element {
+        size_t begin = 0;
+        size_t length = 0;
+        std::string id; // compact JSON; empty: the element has no `id`
+    };
+    std::string text = "[]";
+    std::vector<Element> elements;
 };
 
-IoResult mergeInto(Elements& history, const Json& entries) {
+// One element about to go in: its compact text and its id's.
+struct Added {
+    std::string text;
+    std::string id;
+};
+
+std::string idOf(const Json& element) {
+    const auto id = element.find("id");
+    return id == element.end() ? std::string() : toCompactJson(*id);
+}
+
+IoResult toAdded(const Json& entries, std::vector<Added>& out) {
     if (!entries.is_array())
         return IoResult::failure(QStringLiteral("the entries to save are not a list"));
     for (const Json& entry : entries)
         if (!entry.is_object())
             return IoResult::failure(QStringLiteral("an entry to save is not a JSON object"));
-    for (const Json& entry : entries) {
-        const auto id = entry.find("id");
-        if (id != entry.end()) {
-            size_t kept = 0;
-            for (size_t i = 0; i < history.list.size(); ++i) {
-                const auto other = history.list[i].find("id");
-                if (other != history.list[i].end() && *other == *id)
-                    continue;
-                if (kept != i) {
-                    history.list[kept] = std::move(history.list[i]);
-                    if (history.withTexts)
-                        history.texts[kept] = std::move(history.texts[i]);
-                }
-                ++kept;
-            }
-            history.list.resize(kept);
-            if (history.withTexts)
-                history.texts.resize(kept);
-        }
-        history.list.insert(history.list.begin(), entry);
-        if (history.withTexts)
-            history.texts.insert(history.texts.begin(), toCompactJson(entry));
-    }
+    for (const Json& entry : entries)
+        out.push_back({toCompactJson(entry), idOf(entry)});
     return {};
 }
 
-IoResult checkElements(const Json& list) {
-    if (!list.is_array())
-        return IoResult::failure(QStringLiteral("it does not hold a JSON array"));
-    for (const Json& element : list)
-        if (!element.is_object())
-            return IoResult::failure(QStringLiteral("an element is not a JSON object"));
-    return {};
+void append(Indexed& history, std::string_view element, std::string id) {
+    if (!history.elements.empty())
+        history.text += ',';
+    history.elements.push_back({history.text.size(), element.size(), std::move(id)});
+    history.text += element;
 }
 
-// What says that a file is still the one last written: its size and modification time.
-struct Stamp {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-    bool operator==(const Stamp&) const = default;
-};
-
-std::optional<Stamp> stampOf(const QString& path) {
-    std::error_code error;
-    const std::filesystem::path file = path.toStdU16String();
-    Stamp stamp{std::filesystem::file_size(file, error), {}};
-    if (error)
-        return std::nullopt;
-    stamp.modified = std::filesystem::last_write_time(file, error);
-    if (error)
-        return std::nullopt;
-    return stamp;
-}
-
-// The history as this process last wrote it. The application is the file's only writer, so
-// it need not read and decode it again for the next entry; a file changed since by anyone else
-// (another size or time) is read again.
-struct KeptHistory {
-    QString path; // absolute
-    Stamp stamp;
-    Elements elements;
-};
-
-std::optional<KeptHistory>& kept() {
-    static std::optional<KeptHistory> history;
-    return history;
-}
-
-std::string compactText(const Elements& history) {
-    size_t size = 2;
-    for (const std::string& text : history.texts)
-        size += text.size() + 1;
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    for (size_t i = 0; i < history.texts.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += history.texts[i];
-    }
-    out += ']';
+// Each added element at the front, in the order given, after removing the elements with the
+// same `id`: the last one given ends first, and an id given twice keeps its last element.
+Indexed merged(const Indexed& old, const std::vector<Added>& added) {
+    Indexed out;
+    out.text.clear();
+    out.text.reserve(old.text.size() + 64 * added.size());
+    out.text += '[';
+    out.elements.reserve(old.elements.size() + added.size());
+    std::unordered_set<std::string_view> ids;
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        if (it->id.empty() || ids.insert(it->id).second)
+            append(out, it->text, it->id);
+    for (const Indexed::Element& element : old.elements)
+        if (element.id.empty() || !ids.contains(element.id))
+            append(out, std::string_view(old.text).substr(element.begin, element.length),
+                   element.id);
+    out.text += ']';
     return out;
 }
 
-// What a write in the pool hands back: its outcome and the file's stamp after it.
-struct Written {
-    IoResult result;
-    std::optional<Stamp> stamp;
+// Reads the history from its text, one element at a time.
+std::optional<Indexed> indexed(std::string_view text, QString* error) {
+    Indexed history;
+    history.text = "[";
+    bool objects = true;
+    const bool read = forEachJsonArrayElement(
+        text,
+        [&](Json&& element) {
+            if (!element.is_object()) {
+                objects = false;
+                return;
+            }
+            if (objects)
+                append(history, toCompactJson(element), idOf(element));
+        },
+        error);
+    if (!read)
+        return std::nullopt;
+    if (!objects) {
+        *error = QStringLiteral("an element is not a JSON object");
+        return std::nullopt;
+    }
+    history.text += ']';
+    return history;
+}
+
+// The history as this process last read or wrote it, and the stamp of that file (nothing: there
+// was no file). The next write starts from it while the file still has that stamp.
+struct Kept {
+    QString path; // absolute
+    std::optional<FileStamp> stamp;
+    Indexed history;
 };
 
-Written writeText(const QString& path, const std::string& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        return {
-            IoResult::failure(
-                QStringLiteral("cannot write %1: %2").arg(historyFilePath(), file.errorString())),
+std::optional<Kept> readKept(const QString& path, QString* error) {
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp)
+        return Kept{path, std::nullopt, {}};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    std::optional<Indexed> history =
+        indexed(std::string_view(bytes.constData(), size_t(bytes.size())), error);
+    if (!history) {
+        *error = QStringLiteral("%1: %2").arg(path, *error);
+        return std::nullopt;
+    }
+    return Kept{path, stamp, std::move(*history)};
+}
+
+// What one write in the pool hands back: its outcome, and the history it left in the file.
+struct Written {
+    IoResult result;
+    std::optional<Kept> kept;
+};
+
+// One write, in the pool: the added elements go into the history as kept, or as read again
+// when the file is not the one kept; the file is replaced only while it is still the one the
+// merge started from, so another writer's version is read and merged in, never overwritten.
+Written writeHistory(const QString& path, std::optional<Kept> kept,
+                     const std::vector<Added>& added) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!kept || kept->path != path || kept->stamp != stampOf(path)) {
+            QString error;
+            kept = readKept(path, &error);
+            if (!kept)
+                return {IoResult::failure(error), std::nullopt};
+        }
+        Indexed next = merged(kept->history, added);
+        Replaced replaced = replaceFileIfUnchanged(path, next.text, kept->stamp);
+        if (replaced.changedMeanwhile) {
+            kept.reset();
+            continue;
+        }
+        if (!replaced.result)
+            return {std::move(replaced.result), std::nullopt};
+        return {{}, Kept{path, replaced.stamp, std::move(next)}};
+    }
+    return {IoResult::failure(QStringLiteral("%1 kept changing while it was written").arg(path)),
             std::nullopt};
-    return {{}, stampOf(path)};
 }
 
 void report(const IoResult& result, const HistorySaved& done) {
@@ -140,72 +177,80 @@ void report(const IoResult& result, const HistorySaved& done) {
         done(result);
 }
 
-// The writes of the history, one at a time. Everything here runs on the GUI thread but the
-// write itself.
-struct Writes {
-    QFuture<Written> running;
-    std::vector<HistorySaved> runningCalls; // told when the running write ends
-    std::optional<std::string> next;        // the newest text, when it waits for its turn
-    std::vector<HistorySaved> nextCalls;
-    QPointer<QFutureWatcher<Written>> watcher;
-
-    bool busy() const { return running.isValid(); }
-};
-
-Writes& writes() {
-    static Writes state;
-    return state;
-}
-
-void landed();
-
-void startNextWrite() {
-    Writes& w = writes();
-    if (w.busy() || !w.next)
-        return;
-    if (!w.watcher) {
-        w.watcher = new QFutureWatcher<Written>(QCoreApplication::instance());
-        QObject::connect(w.watcher, &QFutureWatcherBase::finished, w.watcher, landed);
-    }
-    w.runningCalls = std::exchange(w.nextCalls, {});
-    w.running = QtConcurrent::run(writeText, kept()->path, std::move(*w.next));
-    w.next.reset();
-    w.watcher->setFuture(w.running);
-}
-
-void landed() {
-    Writes& w = writes();
-    if (!w.busy() || !w.running.isFinished())
-        return; // already handled by finishHistoryWrites()
-    const Written written = w.running.result();
-    w.running = {};
-    std::vector<HistorySaved> calls = std::exchange(w.runningCalls, {});
-    if (written.result && written.stamp) {
-        if (kept())
-            kept()->stamp = *written.stamp;
-    } else {
-        // What is kept is dropped, and the next call reads the file, which stays as it was;
-        // the calls whose entries were to follow in the next write fail with this one.
-        kept().reset();
-        w.next.reset();
-        for (HistorySaved& call : w.nextCalls)
-            calls.push_back(std::move(call));
-        w.nextCalls.clear();
-    }
-    for (const HistorySaved& call : calls)
-        report(written.result, call);
-    startNextWrite();
-}
-
 } // namespace
 
+// The history's writes, one at a time, and what the last one left. Everything here runs on
+// the GUI thread but the write itself.
+struct HistoryState {
+    std::optional<Kept> kept; // handed to the running write, and back
+    QFuture<Written> running;
+    std::vector<HistorySaved> runningCalls; // told when the running write ends
+    QString nextPath;
+    std::vector<Added> nextAdded; // the calls that wait for their turn share the next write
+    std::vector<HistorySaved> nextCalls;
+    std::unique_ptr<QFutureWatcher<Written>> watcher;
+
+    ~HistoryState() {
+        watcher.reset();
+        if (running.isValid())
+            running.waitForFinished(); // nobody is left to tell
+    }
+
+    bool busy() const { return running.isValid(); }
+    bool queued() const { return !nextCalls.empty(); }
+
+    void startNext() {
+        if (busy() || !queued())
+            return;
+        if (!watcher) {
+            watcher = std::make_unique<QFutureWatcher<Written>>();
+            QObject::connect(watcher.get(), &QFutureWatcherBase::finished, watcher.get(),
+                             [this] { landed(); });
+        }
+        runningCalls = std::exchange(nextCalls, {});
+        running = QtConcurrent::run(writeHistory, std::exchange(nextPath, {}),
+                                    std::exchange(kept, {}), std::exchange(nextAdded, {}));
+        watcher->setFuture(running);
+    }
+
+    void landed() {
+        if (!busy() || !running.isFinished())
+            return; // handled already by finish()
+        Written written = running.result();
+        running = {};
+        kept = std::move(written.kept);
+        for (const HistorySaved& call : std::exchange(runningCalls, {}))
+            report(written.result, call);
+        startNext();
+    }
+
+    void finish() {
+        while (busy() || queued()) {
+            if (!busy())
+                startNext();
+            running.waitForFinished();
+            landed();
+        }
+    }
+};
+
 IoResult mergeHistory(Json& list, const Json& entries) {
-    if (IoResult checked = checkElements(list); !checked)
+    if (!list.is_array())
+        return IoResult::failure(QStringLiteral("it does not hold a JSON array"));
+    Indexed history;
+    history.text = "[";
+    for (const Json& element : list) {
+        if (!element.is_object())
+            return IoResult::failure(QStringLiteral("an element is not a JSON object"));
+        append(history, toCompactJson(element), idOf(element));
+    }
+    history.text += ']';
+    std::vector<Added> added;
+    if (IoResult checked = toAdded(entries, added); !checked)
         return checked;
-    Elements history{std::move(list.get_ref<Json::array_t&>()), {}, false};
-    IoResult merged = mergeInto(history, entries);
-    list = Json(std::move(history.list));
-    return merged;
+    QString error;
+    list = *parseJson(merged(history, added).text, &error);
+    return {};
 }
 
 QString historyFilePath() {
@@ -213,50 +258,24 @@ QString historyFilePath() {
 }
 
 void saveVideosToJson(const Json& entries, HistorySaved done) {
-    const QString path = QFileInfo(historyFilePath()).absoluteFilePath();
-    std::optional<KeptHistory>& history = kept();
-    // While this process writes the file, what it keeps is the history; otherwise the file is
-    // read again when its stamp says that someone else changed it.
-    const bool trusted = history && history->path == path &&
-                         (writes().busy() || writes().next || history->stamp == stampOf(path));
-    IoResult result;
-    if (!trusted) {
-        finishHistoryWrites(); // a write for another folder ends first
-        history.reset();
-        const std::optional<Stamp> stamp = stampOf(path);
-        Elements read{{}, {}, true};
-        if (stamp) {
-            JsonRead file = readJsonFile(historyFilePath());
-            if (!file.value)
-                result = IoResult::failure(file.error);
-            else if (result = checkElements(*file.value); result) {
-                read.list = std::move(file.value->get_ref<Json::array_t&>());
-                read.texts.reserve(read.list.size());
-                for (const Json& element : read.list)
-                    read.texts.push_back(toCompactJson(element));
-            }
-        }
-        if (result)
-            history = KeptHistory{path, {}, std::move(read)};
-    }
-    if (result) {
-        // A failed merge changes nothing: mergeInto checks every entry before it moves any.
-        result = mergeInto(history->elements, entries);
-    }
-    if (!result) {
-        report(result, done);
+    std::vector<Added> added;
+    if (IoResult checked = toAdded(entries, added); !checked) {
+        report(checked, done);
         return;
     }
-    Writes& w = writes();
-    w.next = compactText(history->elements);
-    w.nextCalls.push_back(std::move(done));
-    startNextWrite();
+    std::shared_ptr<HistoryState>& state = Services::current().client.history;
+    if (!state)
+        state = std::make_shared<HistoryState>();
+    const QString path = QFileInfo(historyFilePath()).absoluteFilePath();
+    if (state->queued() && state->nextPath != path)
+        state->finish(); // a write for another folder ends first
+    state->nextPath = path;
+    std::move(added.begin(), added.end(), std::back_inserter(state->nextAdded));
+    state->nextCalls.push_back(std::move(done));
+    state->startNext();
 }
 
 void finishHistoryWrites() {
-    Writes& w = writes();
-    while (w.busy()) {
-        w.running.waitForFinished();
-        landed();
-    }
+    if (Services* services = Services::installed(); services && services->client.history)
+        services->client.history->finish();
 }

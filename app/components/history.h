@@ -14,14 +14,16 @@ QString historyFilePath();
 IoResult mergeHistory(Json& list, const Json& entries);
 
 // Puts each given entry at the front of the history, in the order given, after removing the
-// elements with the same `id`; every other element is carried over as it was read. The entries
-// are merged at once into the history as this process last wrote it (read again from the file
-// when someone else changed it); the file is then replaced whole in Qt's thread pool, one write
-// at a time and in call order, so calls never lose an update, and calls that come while a write
-// runs share the next one. When the file is on disk the console says "Сохранено в истории" and
-// `done`, if given, gets the outcome on the GUI thread. On failure one line says why the history
-// could not be saved, and the file stays as it was; a failure found before any writing (an
-// unreadable history, entries that are not objects) is reported before the call returns.
+// elements with the same `id`; every other element is carried over as it was read. The write
+// runs in Qt's thread pool, one at a time and in call order; calls that come while a write runs
+// share the next one, so no call loses an update. A write starts from the history as this
+// process last wrote it while the file is still that one (its stamp: size, times, identity),
+// and reads the file again otherwise; a file changed by someone else during the write is read
+// and merged again, never overwritten. When the file is on disk the console says "Сохранено в
+// истории" and `done`, if given, gets the outcome on the GUI thread. On failure one line says
+// why the history could not be saved, every call whose entries did not reach the file is told,
+// and the file stays as it was; entries that are not objects are refused before the call
+// returns.
 using HistorySaved = std::function<void(const IoResult&)>;
 void saveVideosToJson(const Json& entries, HistorySaved done = {});
 

@@ -1,7 +1,6 @@
 #include "json_files.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 JsonRead readJsonFile(const QString& path) {
     QFile file(path);
@@ -26,12 +25,5 @@ IoResult writeJsonFile(const QString& path, const Json& value) {
 }
 
 IoResult writeTextFile(const QString& path, QByteArrayView text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return IoResult::failure(
-            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(text.data(), text.size()) != text.size() || !file.commit())
-        return IoResult::failure(
-            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    return {};
+    return replaceFile(path, text).result;
 }

@@ -2,7 +2,8 @@
 // reads strings in runs rather than byte by byte, which takes 2.6 times fewer instructions than the
 // library's own parser on the application's files, and it gives the same values: integers that
 // are not negative become unsigned, others signed, numbers with a fraction or an exponent, or
-// too large for 64 bits, doubles (one too large for a double is refused); a repeated member name
+// too large for 64 bits, doubles, but for a number that no double holds exactly (more digits
+// than a double keeps, out of its range), which is kept as its text; a repeated member name
 // keeps its last value, at the place of its first; a byte-order mark at the start is skipped. A
 // NUL byte is refused like any stray byte (the library takes it for the end of the input).
 
@@ -12,6 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -45,26 +47,39 @@ public:
     // reads values. When the text is cut (`cut`: only its beginning was given), an element that
     // runs past its end ends the head without an error.
     std::optional<JsonArrayHead> head(size_t count, bool cut) {
+        JsonArrayHead head{Json::array(), false};
+        auto& items = head.elements.get_ref<Json::array_t&>();
+        const auto keep = [&items](Json&& element) { items.push_back(std::move(element)); };
+        if (!elements(count, cut, keep, head.whole))
+            return std::nullopt;
+        return head;
+    }
+
+    // Reads the array at the start of the text as head() does, handing each element to `visit`
+    // as soon as it is read rather than keeping it. False when the text does not begin with an
+    // array whose first elements are JSON; `whole` says whether the array was the whole text.
+    template <typename Visit> bool elements(size_t count, bool cut, Visit&& visit, bool& whole) {
+        whole = false;
         skipByteOrderMark();
         skipSpace();
         if (m_p == m_end || *m_p != '[' || !enter())
-            return std::nullopt;
-        JsonArrayHead head{Json::array(), false};
-        auto& items = head.elements.get_ref<Json::array_t&>();
+            return false;
+        size_t taken = 0;
         skipSpace();
         if (m_p < m_end && *m_p == ']') {
             ++m_p;
-            return finish(std::move(head), cut);
+            return finish(cut, whole);
         }
-        while (items.size() < count) {
+        while (taken < count) {
             Json element;
             if (!read(element)) {
                 if (!cut)
-                    return std::nullopt;
+                    return false;
                 m_error->clear();
-                return head;
+                return true;
             }
-            items.push_back(std::move(element));
+            visit(std::move(element));
+            ++taken;
             skipSpace();
             if (m_p < m_end && *m_p == ',') {
                 ++m_p;
@@ -72,29 +87,26 @@ public:
             }
             if (m_p < m_end && *m_p == ']') {
                 ++m_p;
-                return finish(std::move(head), cut);
+                return finish(cut, whole);
             }
             if (m_p == m_end && cut)
-                return head;
-            fail("',' or ']' should follow an element");
-            return std::nullopt;
+                return true;
+            return fail("',' or ']' should follow an element");
         }
-        return head;
+        return true;
     }
 
 private:
-    // The array closed: the head is the whole value if nothing but space follows.
-    std::optional<JsonArrayHead> finish(JsonArrayHead head, bool cut) {
+    // The array closed: it is the whole value if nothing but space follows.
+    bool finish(bool cut, bool& whole) {
         skipSpace();
         if (m_p == m_end && !cut) {
-            head.whole = true;
-            return head;
+            whole = true;
+            return true;
         }
-        if (m_p != m_end) {
-            fail("unexpected text after the value");
-            return std::nullopt;
-        }
-        return head; // what follows the cut is not known
+        if (m_p != m_end)
+            return fail("unexpected text after the value");
+        return true; // what follows the cut is not known
     }
 
     // A byte-order mark at the start is skipped (the writer never writes one).
@@ -478,53 +490,83 @@ private:
                 }
             }
         }
-        m_compact = false; // a double's text need not be the writer's
         return floating(start, out);
     }
 
-    // A number read as a double. strtod would follow the process's decimal separator (a comma
-    // under a Russian locale, where "4.5" reads as 4); from_chars never does. Out of range, a
-    // number too large is refused and one too small becomes a signed zero, as strtod gives.
+    // A number with a fraction or an exponent, or an integer beyond 64 bits: a double when one
+    // holds it exactly, as far as its decimal digits go; otherwise its text as it came, so that
+    // writing the value out again never changes it. strtod would follow the process's decimal
+    // separator (a comma under a Russian locale, where "4.5" reads as 4); from_chars never does.
     bool floating(const char* start, Json& out) {
+        const std::string_view text(start, size_t(m_p - start));
         double value = 0;
-        const auto read = std::from_chars(start, m_p, value);
+        const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
         if (read.ec == std::errc()) {
-            out = value;
-            return true;
+            char shortest[32];
+            const auto written = std::to_chars(shortest, shortest + sizeof shortest, value);
+            if (sameDecimal(text, std::string_view(shortest, size_t(written.ptr - shortest)))) {
+                m_compact = false; // a double's text need not be the writer's
+                out = value;
+                return true;
+            }
         }
-        if (read.ec != std::errc::result_out_of_range || tooLarge(start))
-            return fail("a number too large for a double");
-        out = *start == '-' ? -0.0 : 0.0;
+        out = numberText(text);
         return true;
     }
 
-    // Whether the number in [start, m_p), out of a double's range, is so by its size rather
-    // than by its smallness: where its first significant digit stands, plus its exponent.
-    bool tooLarge(const char* start) const {
-        const char* p = start + (*start == '-' ? 1 : 0);
-        // Digits before the point from the first significant one on; without any, minus the
-        // zeros that follow the point before the first significant digit.
-        long long magnitude = 0;
-        for (; p < m_p && digit(*p); ++p)
-            if (magnitude > 0 || *p != '0')
-                ++magnitude;
-        if (magnitude == 0 && p < m_p && *p == '.')
-            for (++p; p < m_p && *p == '0'; ++p)
-                --magnitude;
-        while (p < m_p && *p != 'e' && *p != 'E')
-            ++p;
+    // A decimal number as its sign, its significant digits and the power of ten that follows
+    // them: "-12.50e1" and "-125" are both (-, "125", 0).
+    struct Decimal {
+        bool negative = false;
+        std::string digits;
         long long exponent = 0;
-        if (p < m_p) {
-            ++p;
-            const bool minus = *p == '-';
-            if (*p == '+' || *p == '-')
-                ++p;
-            for (; p < m_p && digit(*p); ++p)
-                exponent = std::min(exponent * 10 + (*p - '0'), 1LL << 40);
+        bool operator==(const Decimal&) const = default;
+    };
+
+    static Decimal decimal(std::string_view text) {
+        Decimal out;
+        size_t i = 0;
+        if (i < text.size() && text[i] == '-') {
+            out.negative = true;
+            ++i;
+        }
+        long long fraction = 0; // digits after the point
+        bool point = false;
+        for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+            if (text[i] == '.') {
+                point = true;
+                continue;
+            }
+            if (out.digits.empty() && text[i] == '0') {
+                fraction += point;
+                continue;
+            }
+            out.digits += text[i];
+            fraction += point;
+        }
+        long long exponent = 0;
+        if (i < text.size()) {
+            ++i;
+            const bool minus = i < text.size() && text[i] == '-';
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+            for (; i < text.size(); ++i)
+                exponent = std::min(exponent * 10 + (text[i] - '0'), 1LL << 40);
             if (minus)
                 exponent = -exponent;
         }
-        return magnitude + exponent > 0;
+        out.exponent = exponent - fraction;
+        while (!out.digits.empty() && out.digits.back() == '0') {
+            out.digits.pop_back();
+            ++out.exponent;
+        }
+        if (out.digits.empty())
+            out.exponent = 0;
+        return out;
+    }
+
+    static bool sameDecimal(std::string_view a, std::string_view b) {
+        return decimal(a) == decimal(b);
     }
 
     const char* m_begin;
@@ -550,4 +592,15 @@ std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut,
                                                 QString* error) {
     error->clear();
     return Reader(text, error).head(count, cut);
+}
+
+bool forEachJsonArrayElement(std::string_view text, const std::function<void(Json&&)>& visit,
+                             QString* error) {
+    error->clear();
+    bool whole = false;
+    if (Reader(text, error).elements(SIZE_MAX, false, visit, whole) && whole)
+        return true;
+    if (error->isEmpty())
+        *error = QStringLiteral("it does not hold a JSON array");
+    return false;
 }

@@ -40,7 +40,10 @@ void append(std::string& out, const Json& value) {
         out += value.get_ref<const std::string&>();
         break;
     default:
-        out += value.dump();
+        if (const auto number = numberTextOf(value))
+            out += *number;
+        else
+            out += value.dump();
         break;
     }
 }
@@ -141,6 +144,13 @@ void appendCompact(std::string& out, const Json& value) {
     case Json::value_t::number_unsigned:
         appendNumber(out, value.get<std::uint64_t>());
         break;
+    case Json::value_t::binary: // a number kept as its text
+        if (const auto number = numberTextOf(value)) {
+            out += *number;
+            break;
+        }
+        out += "null"; // no other binary value comes from JSON text
+        break;
     default: // null, booleans and floating-point numbers in the library's own form
         out += value.dump();
         break;
@@ -148,6 +158,20 @@ void appendCompact(std::string& out, const Json& value) {
 }
 
 } // namespace
+
+Json numberText(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                        kNumberTextSubtype);
+}
+
+std::optional<std::string_view> numberTextOf(const Json& value) {
+    if (!value.is_binary())
+        return std::nullopt;
+    const Json::binary_t& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kNumberTextSubtype)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 std::string toConsoleText(const Json& value) {
     std::string out;

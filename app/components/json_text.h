@@ -4,10 +4,21 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 using Json = nlohmann::ordered_json;
+
+// A number that neither a 64-bit integer nor a double holds exactly
+// (123456789012345678901234567890, 1e400, 0.1000000000000000000001) is kept as the text it came as,
+// in a binary value of this subtype, and written out as that text again: a member the application
+// does not use passes through unchanged.
+inline constexpr std::uint8_t kNumberTextSubtype = 0x6E;
+Json numberText(std::string_view text);
+// The number's text, when the value is one kept so; nothing otherwise.
+std::optional<std::string_view> numberTextOf(const Json& value);
 
 // The plain form in which the console shows a decoded value: lists in square brackets, maps in
 // braces as "key: value" pairs, items separated by ", ", texts without quotes.
@@ -34,6 +45,12 @@ struct JsonArrayHead {
 };
 std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut, size_t count,
                                                 QString* error);
+
+// Reads a text that holds one JSON array, as parseJson reads it, handing each element to `visit`
+// as soon as it is read: the elements are never all in memory at once. False, with `error` set,
+// when the text is not such an array (the elements visited until then were read all the same).
+bool forEachJsonArrayElement(std::string_view text, const std::function<void(Json&&)>& visit,
+                             QString* error);
 
 // Compact JSON with non-ASCII characters written as themselves, byte for byte the library's
 // dump() with its escapes for the quote, the backslash and control characters. Texts are taken

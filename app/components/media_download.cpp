@@ -5,7 +5,7 @@
 #include "network.h"
 #include "services.h"
 #include "settings.h"
-#include "write_back.h"
+#include "whole_file.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -13,8 +13,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 #include <vector>
@@ -72,7 +72,7 @@ private:
 
     // Opens the temporary file once the answer is known to be a 200; false ends the transfer.
     bool ensureOpen() {
-        if (m_file)
+        if (m_part)
             return true;
         if (const auto code = status(); code != 200) {
             fail(QString::number(code.value_or(0)));
@@ -83,40 +83,49 @@ private:
             fail(target.error);
             return false;
         }
-        m_path = target.path;
-        m_file = std::make_unique<QSaveFile>(target.path);
-        if (!m_file->open(QIODevice::WriteOnly)) {
-            fail(QStringLiteral("cannot write %1: %2").arg(target.path, m_file->errorString()));
+        QString error;
+        m_part = PartFile::create(target.path, &error);
+        if (!m_part) {
+            fail(error);
             return false;
         }
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid())
-            write_back::reserve(*m_file, announced.toLongLong());
+            onDisk([size = announced.toLongLong()](PartFile& part) { part.reserve(size); });
         return true;
+    }
+
+    // Runs work on the part file in Qt's thread pool, after the work asked for before: what may
+    // wait for the disk (a slow USB stick, a network drive) never holds up the window.
+    template <typename Work> void onDisk(Work work) {
+        auto job = [part = m_part, work = std::move(work)] { work(*part); };
+        m_disk = m_disk.isValid() ? m_disk.then(QtFuture::Launch::Async, std::move(job))
+                                  : QtConcurrent::run(std::move(job));
     }
 
     bool writeAvailable() {
         while (m_reply->bytesAvailable() > 0) {
             // The reply holds at most one read buffer: take it whole, without a copy.
             const QByteArray chunk = m_reply->readAll();
-            if (m_file->write(chunk) != chunk.size()) {
-                fail(QStringLiteral("cannot write %1: %2")
-                         .arg(m_file->fileName(), m_file->errorString()));
+            if (IoResult written = m_part->write(chunk); !written) {
+                fail(written.error);
                 return false;
             }
             m_received += chunk.size();
         }
         // What is written goes to the disk as the body arrives, a few MiB at a time, rather
-        // than all in the sync that ends the transfer.
+        // than all in the flush that ends the transfer.
         if (m_received - m_writtenBack >= kWriteBackStep) {
-            write_back::start(*m_file, m_writtenBack, m_received - m_writtenBack);
+            onDisk([offset = m_writtenBack, length = m_received - m_writtenBack](PartFile& part) {
+                part.startWriteBack(offset, length);
+            });
             m_writtenBack = m_received;
         }
         return true;
     }
 
     void onReadyRead() {
-        if (m_ended)
+        if (!m_reading)
             return;
         const auto code = status();
         if (!code)
@@ -130,7 +139,7 @@ private:
     }
 
     void onFinished() {
-        if (m_ended)
+        if (!m_reading)
             return;
         const auto code = status();
         if (!code)
@@ -148,28 +157,42 @@ private:
                             .arg(announced.toLongLong()));
         if (m_received == 0 && !m_target.transcript)
             return fail(QStringLiteral("the service sent no data"));
-        if (m_target.transcript && QFileInfo::exists(m_path)) {
-            // Saved edits come before a new answer. The check and the rename below run in one
-            // step of the GUI thread, which is where the reader saves too.
-            m_file->cancelWriting();
-            console::line(QStringLiteral("%1%2 is kept: a transcript was there already")
-                              .arg(m_target.name, m_target.extension));
-            return end(true);
-        }
-        if (!m_file->commit())
-            return fail(QStringLiteral("cannot write %1: %2")
-                            .arg(m_file->fileName(), m_file->errorString()));
-        console::line(m_target.successLine);
-        end(true);
+        // The file goes in place off the GUI thread. A transcript never replaces a file that
+        // is there (saved edits come before a new answer), decided in the one step that puts
+        // it in place.
+        m_reading = false;
+        auto committed = std::make_shared<PartFile::Committed>();
+        onDisk([committed, replace = !m_target.transcript](PartFile& part) {
+            *committed = part.commit(replace);
+        });
+        m_disk.then(this, [this, committed] {
+            switch (committed->outcome) {
+            case PartFile::Commit::Done:
+                console::line(m_target.successLine);
+                return end(true);
+            case PartFile::Commit::TargetExists:
+                console::line(QStringLiteral("%1%2 is kept: a transcript was there already")
+                                  .arg(m_target.name, m_target.extension));
+                return end(true);
+            case PartFile::Commit::Failed:
+                return fail(committed->error);
+            }
+        });
     }
 
     void fail(const QString& why) {
-        if (m_ended)
+        if (m_ended || m_failing)
             return;
+        m_failing = true;
+        m_reading = false;
         console::line(QStringLiteral("не мяу: ") + why);
-        if (m_file)
-            m_file->cancelWriting(); // the temporary file goes; the target stays as it was
-        end(false);
+        if (!m_part)
+            return end(false);
+        // The temporary file goes, after any work on it; the target stays as it was.
+        onDisk([](PartFile& part) { part.discard(); });
+        m_disk.then(this, [this] { end(false); });
+        if (!m_reply->isFinished())
+            m_reply->abort(); // the rest of the body is not read
     }
 
     void end(bool saved) {
@@ -178,7 +201,7 @@ private:
         m_ended = true;
         if (m_target.transcript && transcriptions().value(m_target.name) == this)
             transcriptions().remove(m_target.name);
-        m_file.reset();
+        m_part.reset();
         if (!m_reply->isFinished())
             m_reply->abort(); // the rest of the body is not read
         for (const Waiter& waiter : m_waiters)
@@ -190,10 +213,12 @@ private:
     Target m_target;
     std::vector<Waiter> m_waiters;
     QNetworkReply* m_reply = nullptr;
-    QString m_path;
-    std::unique_ptr<QSaveFile> m_file;
+    std::shared_ptr<PartFile> m_part;
+    QFuture<void> m_disk; // the work on the part file off the GUI thread, in order
     qint64 m_received = 0;
     qint64 m_writtenBack = 0; // bytes whose write to the disk has been started
+    bool m_reading = true;    // until the body is judged
+    bool m_failing = false;   // its temporary file is going
     bool m_ended = false;
 };
 

@@ -11,6 +11,7 @@
 
 class QNetworkAccessManager;
 class QObject;
+struct HistoryState;
 
 // Everything the application's parts share for the whole run, in one registry: the two
 // settings, the platform's services, where console lines go, the network manager, and the
@@ -57,6 +58,8 @@ public:
         quint64 searchWritten = 0;
         // The transcriptions under way, by video (each a transfer of media_download.cpp).
         QHash<QString, QObject*> transcriptions;
+        // The history's writes under way and what the last one left (history.cpp).
+        std::shared_ptr<HistoryState> history;
     } client;
 
 private:

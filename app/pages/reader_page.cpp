@@ -5,13 +5,13 @@
 #include "page_frame.h"
 #include "services.h"
 #include "theme.h"
+#include "whole_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +20,8 @@ namespace {
 
 const QString kWait = QStringLiteral("Подождите немного и попробуйте снова");
 const QString kNoTranscript = QStringLiteral("Не удалось получить расшифровку");
+const QString kArrivedNotShown =
+    QStringLiteral("Расшифровка получена, но не показана: вы уже изменили текст");
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 } // namespace
@@ -102,9 +104,17 @@ void ReaderPage::_transcribed(bool saved) {
         _setStatus(kNoTranscript);
         return;
     }
-    // What the user typed meanwhile is not thrown away for the transcript.
-    if (m_editor->document()->isModified())
+    // What the user typed meanwhile is not thrown away for the transcript; saving it writes the
+    // file that has arrived, as any saving writes the file shown.
+    if (m_editor->document()->isModified()) {
+        const DownloadsPath path = downloadsFilePath(videoId, QStringLiteral(".txt"));
+        if (!path.path.isEmpty() && QFileInfo::exists(path.path)) {
+            transcriptFile = path.path;
+            m_textLoaded = true;
+        }
+        _setStatus(kArrivedNotShown);
         return;
+    }
     _initializeFile();
 }
 
@@ -158,11 +168,9 @@ void ReaderPage::_saveFile() {
         return;
     }
     const QByteArray bytes = _fileBytes();
-    QSaveFile file(*transcriptFile);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!saved) {
-        _setStatus(QStringLiteral("Ошибка при сохранении файла: ") + file.errorString());
+    // A failure leaves the file as it was, and the line says what the system said.
+    if (const Replaced saved = replaceFile(*transcriptFile, bytes); !saved.result) {
+        _setStatus(QStringLiteral("Ошибка при сохранении файла: ") + saved.result.error);
         return;
     }
     _setStatus(QStringLiteral("Изменения успешно сохранены"));

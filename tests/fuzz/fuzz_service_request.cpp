@@ -1,8 +1,8 @@
 // Our media service's request parsing: the input is a request body as the download and search
 // endpoints read it. Whatever it holds, an identifier names a file only when the catalogue has it.
 
-#include "sources/catalog.h"
 #include "http/request.h"
+#include "sources/catalog.h"
 #include "sources/search.h"
 
 #include <nlohmann/json.hpp>

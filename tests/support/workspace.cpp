@@ -17,13 +17,21 @@ QString TemporaryFolder::path(const QString& relative) const {
 }
 
 void TemporaryFolder::write(const QString& relative, const QByteArray& bytes) const {
-    QFile file(path(relative));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write a test file");
+    writeFile(path(relative), bytes);
 }
 
 QByteArray TemporaryFolder::read(const QString& relative) const {
-    QFile file(path(relative));
+    return readFile(path(relative));
+}
+
+void TemporaryFolder::writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error("cannot write a test file");
+}
+
+QByteArray TemporaryFolder::readFile(const QString& path) {
+    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -18,6 +18,10 @@ public:
     QByteArray read(const QString& relative) const; // empty when it cannot be read
     bool exists(const QString& relative) const;
 
+    // The same for a file anywhere.
+    static void writeFile(const QString& path, const QByteArray& bytes);
+    static QByteArray readFile(const QString& path); // empty when it cannot be read
+
 private:
     QTemporaryDir m_dir;
 };

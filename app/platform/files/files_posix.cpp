@@ -1,0 +1,187 @@
+// The calls of POSIX systems (Linux first) behind whole_file.h.
+
+#include "whole_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int code) {
+    return qt_error_string(code);
+}
+
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stampFrom(const struct stat& status) {
+    return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
+            std::int64_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+// Flushes the folder's entries, so that a rename in it is on the disk as well as the file.
+bool syncFolder(const QString& file, int* error) {
+    const QByteArray folder = nativePath(QFileInfo(file).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL; // some file systems cannot
+    *error = errno;
+    ::close(fd);
+    return synced;
+}
+
+// Puts `from` at `to` unless something is there: in one step where the file system allows.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+#endif
+    // A hard link fails when the target exists, as one step too.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return errno;
+    // A file system with neither (FAT on a USB stick): looked at, then renamed.
+    struct stat status {};
+    if (::lstat(to.constData(), &status) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    struct stat status {};
+    if (::stat(nativePath(path).constData(), &status) != 0)
+        return std::nullopt;
+    return stampFrom(status);
+}
+
+struct PartFile::Handle {
+    int fd = -1;
+};
+
+PartFile::PartFile(QString target, QString temporary, std::unique_ptr<Handle> handle)
+    : m_target(std::move(target))
+    , m_temporary(std::move(temporary))
+    , m_handle(std::move(handle)) {}
+
+PartFile::~PartFile() {
+    discard();
+}
+
+std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error) {
+    // A unique name beside the target, in one step with the file's creation.
+    QByteArray name = nativePath(target) + ".XXXXXX.part";
+    auto handle = std::make_unique<Handle>();
+    handle->fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+    if (handle->fd < 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(errno));
+        return nullptr;
+    }
+    // What mkstemp gives is for its owner only; a download is an ordinary file of the user's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(handle->fd, 0666 & ~mask);
+    return std::unique_ptr<PartFile>(
+        new PartFile(target, QFile::decodeName(name), std::move(handle)));
+}
+
+void PartFile::discard() {
+    if (m_handle->fd < 0)
+        return;
+    ::close(m_handle->fd);
+    m_handle->fd = -1;
+    ::unlink(nativePath(m_temporary).constData());
+}
+
+IoResult PartFile::write(QByteArrayView bytes) {
+    const char* p = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_handle->fd, p, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return IoResult::failure(QStringLiteral("cannot write %1: %2")
+                                         .arg(m_target, systemError(written < 0 ? errno : ENOSPC)));
+        p += written;
+        left -= written;
+    }
+    return {};
+}
+
+void PartFile::reserve([[maybe_unused]] std::int64_t size) {
+#if defined(__linux__)
+    // FALLOC_FL_KEEP_SIZE: the blocks are there, the file's length stays what was written, so a
+    // transfer that breaks off leaves no zeros behind.
+    if (size > 0)
+        ::fallocate(m_handle->fd, FALLOC_FL_KEEP_SIZE, 0, size);
+#endif
+}
+
+void PartFile::startWriteBack([[maybe_unused]] std::int64_t offset,
+                              [[maybe_unused]] std::int64_t length) {
+#if defined(__linux__)
+    if (length > 0)
+        ::sync_file_range(m_handle->fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+PartFile::Committed PartFile::commit(bool replace) {
+    const auto failed = [this](int code) {
+        discard();
+        return Committed{Commit::Failed,
+                         QStringLiteral("cannot write %1: %2").arg(m_target, systemError(code)),
+                         std::nullopt};
+    };
+    if (m_handle->fd < 0)
+        return failed(EBADF);
+    if (::fsync(m_handle->fd) != 0)
+        return failed(errno);
+    const QByteArray from = nativePath(m_temporary);
+    const QByteArray to = nativePath(m_target);
+    if (replace) {
+        if (::rename(from.constData(), to.constData()) != 0)
+            return failed(errno);
+    } else if (const int code = renameNoReplace(from, to); code == EEXIST) {
+        discard();
+        return {Commit::TargetExists, {}, std::nullopt};
+    } else if (code != 0) {
+        return failed(code);
+    }
+    // The file is in place: its stamp comes from the file itself, after the rename (which
+    // changes its change time), before anyone else can have replaced it.
+    std::optional<FileStamp> stamp;
+    struct stat status {};
+    if (::fstat(m_handle->fd, &status) == 0)
+        stamp = stampFrom(status);
+    const int closed = ::close(m_handle->fd) == 0 ? 0 : errno;
+    m_handle->fd = -1;
+    int folderError = 0;
+    if (closed == 0 || closed == EINTR) // the data were flushed already
+        if (syncFolder(m_target, &folderError))
+            return {Commit::Done, {}, stamp};
+    return {Commit::Failed,
+            QStringLiteral("cannot write %1: %2")
+                .arg(m_target, systemError(closed != 0 ? closed : folderError)),
+            stamp};
+}

@@ -1,0 +1,154 @@
+// Every writer of the application on a full disk: a small tmpfs filled to its last byte. Each
+// fails with what the system said, leaves the file there as it was, and leaves no temporary
+// file behind; once there is room again the same write succeeds.
+
+#include "get_data.h"
+#include "history.h"
+#include "media_download.h"
+#include "my_app.h"
+#include "navigator.h"
+#include "reader_page.h"
+#include "support/full_disk.h"
+#include "support/scripted_server.h"
+#include "support/test_services.h"
+#include "support/workspace.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cerrno>
+
+namespace {
+
+const QByteArray kOld = R"([{"id":"old","title":"Сохранённое"}])";
+
+// What a writer reports, one way or another: its error line, empty when it said it succeeded.
+using Writer = std::function<QString(Workspace&, TemporaryDownloads&)>;
+
+QString outcome(const IoResult& result) {
+    return result ? QString() : result.error;
+}
+
+// A download to its end: the console line that says how it went, when it failed.
+QString downloaded(void (*download)(const QString&, const QString&, QObject*, SavedHandler),
+                   const QString& name) {
+    ConsoleCapture console;
+    std::optional<bool> saved;
+    QObject receiver;
+    download(QStringLiteral("https://www.youtube.com/watch?v=v1"), name, &receiver,
+             [&saved](bool ok) { saved = ok; });
+    if (!QTest::qWaitFor([&saved] { return saved.has_value(); }, 10000))
+        return QStringLiteral("no outcome");
+    return *saved ? QString() : console.out.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class FullDiskTest : public ServicesTest {
+    Q_OBJECT
+
+private slots:
+    void writersLoseNothing_data() {
+        QTest::addColumn<bool>("inDownloads"); // the full disk holds Downloads, not assets/
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("before"); // empty: no file there
+        QTest::addColumn<QByteArray>("after");  // what a write with room leaves
+        QTest::addColumn<Writer>("write");
+
+        const QByteArray list = R"([{"id":"new"}])";
+        QTest::newRow("search results")
+            << false << QStringLiteral("test.json") << kOld << list
+            << Writer([list](Workspace&, TemporaryDownloads&) {
+                   return outcome(saveDataToFile(Json::parse(list.toStdString())));
+               });
+        QTest::newRow("history") << false << QStringLiteral("history.json") << kOld
+                                 << QByteArray(
+                                        R"([{"id":"new"},{"id":"old","title":"Сохранённое"}])")
+                                 << Writer([list](Workspace&, TemporaryDownloads&) {
+                                        ConsoleCapture console;
+                                        const IoResult result =
+                                            saveHistoryAndWait(Json::parse(list.toStdString()));
+                                        if (result)
+                                            return QString();
+                                        // The console says it too, with the same reason.
+                                        return console.out.value(0).contains(result.error)
+                                                   ? result.error
+                                                   : QStringLiteral("?");
+                                    });
+        QTest::newRow("the reader's save")
+            << true << QStringLiteral("v1.txt") << QByteArray("Мой текст, 31 байт.")
+            << QByteArray("Мой текст, 31 байт. Ещё.")
+            << Writer([](Workspace&, TemporaryDownloads&) {
+                   MyApp app(Services::current());
+                   app.navigator()->openReader(QStringLiteral("v1"));
+                   auto* reader = qobject_cast<ReaderPage*>(app.navigator()->top());
+                   if (!reader || !QTest::qWaitFor([reader] {
+                           return !reader->editor()->toPlainText().isEmpty();
+                       }))
+                       return QStringLiteral("no reader");
+                   reader->editor()->moveCursor(QTextCursor::End);
+                   reader->editor()->insertPlainText(QStringLiteral(" Ещё."));
+                   reader->saveButton()->click();
+                   const QString line = reader->statusMessage();
+                   return line == QStringLiteral("Изменения успешно сохранены") ? QString() : line;
+               });
+        QTest::newRow("a transcript")
+            << true << QStringLiteral("v1.txt") << QByteArray() << QByteArray("Текст расшифровки")
+            << Writer([](Workspace&, TemporaryDownloads&) {
+                   return downloaded(download_text, QStringLiteral("v1"));
+               });
+        QTest::newRow("a video over an older one")
+            << true << QStringLiteral("clip.mp4") << QByteArray("old video")
+            << QByteArray(64 * 1024, 'v') << Writer([](Workspace&, TemporaryDownloads&) {
+                   return downloaded(download_video, QStringLiteral("clip"));
+               });
+    }
+
+    void writersLoseNothing() {
+        QFETCH(bool, inDownloads);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(Writer, write);
+
+        ScriptedServer server;
+        server.routes().Post("/transcribe_audio",
+                             [](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content("Текст расшифровки", "text/plain; charset=utf-8");
+                             });
+        server.routes().Post("/download_video",
+                             [](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content(std::string(64 * 1024, 'v'), "video/mp4");
+                             });
+        server.start();
+        pointClientAt(server.baseAddress());
+
+        Workspace workspace;
+        TemporaryDownloads downloads;
+        const QString folder =
+            inDownloads ? downloads.path() : workspace.path(QStringLiteral("assets"));
+        FullDisk disk(folder);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString path = folder + QLatin1Char('/') + file;
+        if (!before.isEmpty())
+            TemporaryFolder::writeFile(path, before);
+        const QStringList files = disk.files();
+        disk.fill();
+
+        const QString failure = write(workspace, downloads);
+        QVERIFY2(failure.contains(qt_error_string(ENOSPC)), qPrintable(failure));
+        QCOMPARE(TemporaryFolder::readFile(path), before);
+        QCOMPARE(QFile::exists(path), !before.isEmpty());
+        QCOMPARE(disk.files(), files); // no temporary file is left
+
+        disk.makeRoom();
+        QCOMPARE(write(workspace, downloads), QString());
+        QCOMPARE(TemporaryFolder::readFile(path), after);
+        QCOMPARE(disk.files(), QStringList(file));
+    }
+};
+
+QTEST_MAIN(FullDiskTest)
+#include "test_full_disk.moc"
