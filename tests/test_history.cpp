@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <filesystem>
+
 namespace {
 
 const QByteArray kEntry =
@@ -144,6 +146,23 @@ private slots:
         workspace.write(QStringLiteral("assets/history.json"), "[{");
         QVERIFY(!saveHistoryAndWait(Json::parse(R"([{"id":"d"}])")));
         QCOMPARE(workspace.read(QStringLiteral("assets/history.json")), QByteArray("[{"));
+    }
+
+    // An edit that keeps the file's size and modification time (cp -p, touch -r, a file system
+    // with whole-second times) is an edit all the same: the file's change time tells.
+    void editsThatKeepSizeAndTimeAreRead() {
+        Workspace workspace;
+        ConsoleCapture console;
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
+        const QString path = workspace.path(QStringLiteral("assets/history.json"));
+        const std::filesystem::path file = path.toStdString();
+        const auto modified = std::filesystem::last_write_time(file);
+        workspace.write(QStringLiteral("assets/history.json"), R"([{"id":"z"}])"); // in place
+        std::filesystem::last_write_time(file, modified); // to the nanosecond
+        QCOMPARE(QFileInfo(path).size(), 12);
+        QVERIFY(saveHistoryAndWait(Json::parse(R"([{"id":"b"}])")));
+        QCOMPARE(workspace.read(QStringLiteral("assets/history.json")),
+                 QByteArray(R"([{"id":"b"},{"id":"z"}])"));
     }
 
     void noAssetsFolder() {
