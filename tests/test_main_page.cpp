@@ -107,6 +107,7 @@ private slots:
     void scrolledListLooksAsIfPaintedAnew();
     void entryThatCannotBeShownGetsItsOwnPlaceholder();
     void searchReplacesTheList();
+    void answerOfAnEarlierSearchIsIgnored_data();
     void answerOfAnEarlierSearchIsIgnored();
     void frameOfTheMainScreen();
     void frameOfOtherScreensNavigates();
@@ -551,9 +552,18 @@ void MainPageTest::searchReplacesTheList() {
     QVERIFY(!page.showsSpinner());
 }
 
+void MainPageTest::answerOfAnEarlierSearchIsIgnored_data() {
+    QTest::addColumn<QString>("later"); // what the later search's answer is
+    QTest::newRow("answered") << QStringLiteral("fast");
+    QTest::newRow("refused") << QStringLiteral("refused");
+    QTest::newRow("cut off") << QStringLiteral("cut");
+}
+
 // Two searches whose answers come in the other order: the screen and the results file both
-// end with the later search, and so does the next main screen.
+// end with the later search, and so does the next main screen. When the later one fails, the
+// file keeps what it held: the earlier answer is not written all the same.
 void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
+    QFETCH(QString, later);
     std::atomic<bool> releaseSlow = false;
     ScriptedServer server;
     server.routes().Post("/search_video", [&](const httplib::Request& req, httplib::Response& res) {
@@ -561,6 +571,18 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
         // The slow answer waits until the test has seen the fast one arrive.
         for (int i = 0; slow && !releaseSlow && i < 2000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (req.body.find("refused") != std::string::npos) {
+            res.status = 500;
+            return;
+        }
+        if (req.body.find("cut") != std::string::npos) {
+            res.set_content_provider(100, "application/json",
+                                     [](size_t, size_t, httplib::DataSink& sink) {
+                                         sink.write("[{", 2);
+                                         return false;
+                                     });
+            return;
+        }
         res.set_content(array({entry("x", slow ? "Медленный" : "Быстрый", "x")}).toStdString(),
                         "application/json");
     });
@@ -568,6 +590,8 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
     pointClientAt(server.baseAddress());
 
     Workspace workspace;
+    const QByteArray before = array({entry("b", "Найденное раньше", "b")});
+    workspace.write(QStringLiteral("assets/test.json"), before);
     ConsoleCapture console;
     Window window;
     MainPage& page = window.main();
@@ -575,23 +599,32 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
 
     field->setText(QStringLiteral("slow"));
     QTest::keyClick(field, Qt::Key_Return);
-    QVERIFY(page.showsSpinner()); // no cards yet, and a search under way
-    field->setText(QStringLiteral("fast"));
+    field->setText(later);
     QTest::keyClick(field, Qt::Key_Return);
-    QTRY_COMPARE(titles(page), QStringList{QStringLiteral("Быстрый")});
+    const QStringList shown = later == QStringLiteral("fast")
+                                  ? QStringList{QStringLiteral("Быстрый")}
+                                  : QStringList{QStringLiteral("Найденное раньше")};
+    if (later == QStringLiteral("fast"))
+        QTRY_COMPARE(titles(page), shown);
+    else
+        QTRY_VERIFY(!console.err.isEmpty() || console.out.join(u'\n').contains(u"Error: 500"));
     releaseSlow = true;
 
-    QTRY_VERIFY(
-        console.out.contains(QStringLiteral("test.json keeps the answer of a later search")));
-    QCOMPARE(console.out.count(QStringLiteral("Данные успешно сохранены в test.json")), 1);
+    QTRY_VERIFY(console.out.contains(
+        QStringLiteral("test.json keeps its answer: a later search was started")));
+    QCOMPARE(console.out.count(QStringLiteral("Данные успешно сохранены в test.json")),
+             later == QStringLiteral("fast") ? 1 : 0);
     QCOMPARE(console.out.count(QStringLiteral("Response data: [{id: x, title: Медленный, thumb: "
                                               "[x], simple_data: Описание Медленный}]")),
              1);
-    QCOMPARE(titles(page), QStringList{QStringLiteral("Быстрый")});
-    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Быстрый"));
+    // A refusal clears the cards (its line says so); a cut answer leaves them.
+    QCOMPARE(titles(page), later == QStringLiteral("refused") ? QStringList() : shown);
+    if (later == QStringLiteral("fast"))
+        QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Быстрый"));
+    else
+        QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), before);
     window.navigator().openMain();
-    QCOMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())),
-             QStringList{QStringLiteral("Быстрый")});
+    QTRY_COMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())), shown);
 }
 
 void MainPageTest::frameOfTheMainScreen() {

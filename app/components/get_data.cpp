@@ -5,15 +5,38 @@
 #include "network.h"
 #include "services.h"
 
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 VideoList emptyList() {
     return std::make_shared<const Json>(Json::array());
+}
+
+IoResult writeResultsFile(const QString& path, const Json& list, const QByteArray& compactForm);
+
+// What becomes of a decoded answer, on the GUI thread.
+void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
+              const FailureHandler& onFailure);
+
+// The results file's writes, one at a time in Qt's thread pool and in the order asked for: the
+// file ends with the last one.
+void writeResults(VideoList list, QByteArray compactForm, std::function<void(IoResult)> done) {
+    QFuture<void>& writes = Services::current().client.resultsWrites;
+    auto written = std::make_shared<IoResult>();
+    // The path is fixed now: the working folder is the one of the search.
+    auto write = [written, path = QFileInfo(searchResultsFilePath()).absoluteFilePath(),
+                  list = std::move(list), compactForm = std::move(compactForm)] {
+        *written = writeResultsFile(path, *list, compactForm);
+    };
+    writes = writes.isValid() ? writes.then(QtFuture::Launch::Async, std::move(write))
+                              : QtConcurrent::run(std::move(write));
+    writes.then(&network::access(), [written, done = std::move(done)] { done(*written); });
 }
 
 // Runs one search to its end and reports either a list or a failure.
@@ -23,7 +46,8 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
     const std::string bodyText = toCompactJson(body);
     // Searches run side by side, and their answers may land in any order. The results file must
     // end up with the answer of the search started last, so each search takes a number when it
-    // starts, and an answer is written only when none of a later search has been written yet.
+    // starts, and an answer is written only when no search has been started after it, whatever
+    // became of that one.
     const quint64 number = ++Services::current().client.searchesStarted;
 
     QNetworkReply* reply = network::postToService(
@@ -31,7 +55,7 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
     // The manager is the context: the client finishes its own work whoever started it.
     QObject::connect(
         reply, &QNetworkReply::finished, &network::access(),
-        [reply, number, onList = std::move(onList), onFailure = std::move(onFailure)] {
+        [reply, number, onList = std::move(onList), onFailure = std::move(onFailure)]() mutable {
             reply->deleteLater();
             const std::optional<int> status = network::statusOf(*reply);
             // No answer at all, or a 200 whose body broke off: a failure. Any other status the
@@ -40,30 +64,46 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
                 onFailure(reply->errorString());
                 return;
             }
-            SearchAnswer answer =
-                readSearchAnswer(*status, reply->rawHeader("Content-Type"), reply->readAll());
-            if (!answer.failure.isEmpty()) {
-                onFailure(answer.failure);
-                return;
-            }
-            for (const std::string& line : answer.lines)
-                console::lineUtf8(line);
-            if (!answer.list) {
-                onList(emptyList(), false);
-                return;
-            }
-            auto list = std::make_shared<const Json>(std::move(*answer.list));
-            Services::Client& client = Services::current().client;
-            if (number < client.searchWritten) {
-                console::line(QStringLiteral("test.json keeps the answer of a later search"));
-            } else if (const IoResult saved = saveDataToFile(*list, answer.compactList); !saved) {
-                onFailure(saved.error);
-                return;
-            } else {
-                client.searchWritten = number;
-            }
-            onList(std::move(list), true);
+            // A large answer takes a while to decode: in the pool, back through the event loop.
+            QtConcurrent::run(readSearchAnswer, *status, reply->rawHeader("Content-Type"),
+                              reply->readAll())
+                .then(&network::access(), [number, onList = std::move(onList),
+                                           onFailure = std::move(onFailure)](SearchAnswer answer) {
+                    answered(number, std::move(answer), onList, onFailure);
+                });
         });
+}
+void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
+              const FailureHandler& onFailure) {
+    if (!answer.failure.isEmpty()) {
+        onFailure(answer.failure);
+        return;
+    }
+    for (const std::string& line : answer.lines)
+        console::lineUtf8(line);
+    if (!answer.list) {
+        onList(emptyList(), false);
+        return;
+    }
+    auto list = std::make_shared<const Json>(std::move(*answer.list));
+    if (number != Services::current().client.searchesStarted) {
+        console::line(QStringLiteral("test.json keeps its answer: a later search was started"));
+        onList(std::move(list), true);
+        return;
+    }
+    writeResults(list, std::move(answer.compactList),
+                 [list, onList, onFailure](const IoResult& saved) {
+                     if (!saved) {
+                         onFailure(saved.error);
+                         return;
+                     }
+                     console::line(QStringLiteral("Данные успешно сохранены в test.json"));
+                     onList(list, true);
+                 });
+}
+
+IoResult writeResultsFile(const QString& path, const Json& list, const QByteArray& compactForm) {
+    return compactForm.isEmpty() ? writeJsonFile(path, list) : writeTextFile(path, compactForm);
 }
 
 } // namespace
@@ -130,8 +170,7 @@ void searchVideo(const QString& text) {
 }
 
 IoResult saveDataToFile(const Json& list, const QByteArray& compactForm) {
-    IoResult written = compactForm.isEmpty() ? writeJsonFile(searchResultsFilePath(), list)
-                                             : writeTextFile(searchResultsFilePath(), compactForm);
+    IoResult written = writeResultsFile(searchResultsFilePath(), list, compactForm);
     if (written)
         console::line(QStringLiteral("Данные успешно сохранены в test.json"));
     return written;

@@ -14,6 +14,8 @@ Services::Services(ServiceSettings s)
     : settings(std::move(s)) {}
 
 Services::~Services() {
+    // A write of the results file under way ends before the registry it belongs to.
+    client.resultsWrites.waitForFinished();
     if (g_installed == this)
         g_installed = nullptr;
 }

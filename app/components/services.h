@@ -4,6 +4,7 @@
 #include "platform_services.h"
 #include "settings.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QString>
 
@@ -53,9 +54,10 @@ public:
 
     // The service client's state between calls.
     struct Client {
-        // Searches by number: how many were started, and the newest whose answer was written.
+        // How many searches were started: only the last one's answer is written.
         quint64 searchesStarted = 0;
-        quint64 searchWritten = 0;
+        // The results file's writes, in the pool one after another (get_data.cpp).
+        QFuture<void> resultsWrites;
         // The transcriptions under way, by video (each a transfer of media_download.cpp).
         QHash<QString, QObject*> transcriptions;
         // The history's writes under way and what the last one left (history.cpp).
