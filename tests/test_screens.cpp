@@ -134,6 +134,8 @@ private slots:
     void readerWritesTheFileBackAsItWas();
     void closedScreensAreNotTouchedByWhatIsPending();
     void tagsSelectionAndConfirm();
+    void aSecondEnterDoesNotSearchAgain_data();
+    void aSecondEnterDoesNotSearchAgain();
     void historyListsNewestFirstAndOpensDetails();
     void keyboardAndAccessibleNames();
     void screenshots();
@@ -685,6 +687,57 @@ void ScreensTest::tagsSelectionAndConfirm() {
     QCOMPARE(f.console.out.size(), 2); // the search's answer was logged and stored
     std::lock_guard guard(lock);
     QCOMPARE(QByteArray::fromStdString(searched), QByteArray(R"({"title":"Space Sport"})"));
+}
+
+void ScreensTest::aSecondEnterDoesNotSearchAgain_data() {
+    QTest::addColumn<bool>("confirm"); // Enter on «Подтвердить» rather than in the search field
+    QTest::newRow("search field") << false;
+    QTest::newRow("confirm button") << true;
+}
+
+// Enter pressed twice on the tags screen: the first press opens a main screen and its search,
+// the second lands on that screen, whose field shows the text searched, and searches nothing
+// else (once it sent an empty text, whose answer, started last, won).
+void ScreensTest::aSecondEnterDoesNotSearchAgain() {
+    QFETCH(bool, confirm);
+    std::mutex lock;
+    QStringList searched;
+    ScriptedServer server;
+    server.routes().Post("/search_video", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard guard(lock);
+            searched << QString::fromStdString(req.body);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the second press comes first
+        res.set_content(R"([{"id":"t1","title":"Найдено","thumb":["x"],"simple_data":"s"}])",
+                        "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+    f.navigator().openTags();
+    auto* tags = f.top<TagsPage>();
+    const QString text = confirm ? QStringLiteral("Space") : QStringLiteral("space");
+    if (confirm) {
+        QTest::mouseClick(tags->tiles()[6], Qt::LeftButton);
+        tags->confirmButton()->setFocus();
+    } else {
+        tags->frame()->searchField()->setFocus();
+        QTest::keyClicks(tags->frame()->searchField(), text);
+    }
+    const int depth = f.navigator().depth();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::qWait(60);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    MainPage* opened = f.top<MainPage>();
+    QVERIFY(opened);
+    QCOMPARE(f.navigator().depth(), depth + 1);
+    QCOMPARE(opened->frame()->searchField()->text(), text);
+    QTRY_COMPARE(opened->listView()->videoModel()->rowCount(), 1);
+    QCOMPARE(opened->listView()->videoModel()->cardAt(0)->title, QStringLiteral("Найдено"));
+    std::lock_guard guard(lock);
+    QCOMPARE(searched, QStringList(QStringLiteral(R"({"title":"%1"})").arg(text)));
 }
 
 void ScreensTest::historyListsNewestFirstAndOpensDetails() {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -105,9 +106,24 @@ void MainPage::_finishLoading(JsonRead read, const VideoList& head) {
 }
 
 void MainPage::search(const QString& text) {
+    // The field shows what is searched, whoever started it: another screen's search opens this
+    // one with its text.
+    if (QLineEdit* field = m_frame->searchField(); field->text() != text)
+        field->setText(text);
+    // The same text again while its search is under way (Enter pressed twice, the second press
+    // landing on the screen the first one opened) starts nothing: the answer is on its way.
+    if (m_searching && text == m_searchedText)
+        return;
     const quint64 ticket = ++m_ticketsIssued;
+    m_searching = true;
+    m_searchedText = text;
     m_panel->showBusy();
-    const auto latest = [this, ticket] { return ticket == m_ticketsIssued; };
+    const auto latest = [this, ticket] {
+        if (ticket != m_ticketsIssued)
+            return false;
+        m_searching = false;
+        return true;
+    };
     searchVideoForList(
         text, this,
         [this, latest](VideoList list, bool answered) {

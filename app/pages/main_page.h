@@ -25,7 +25,8 @@ public:
     void loadAssets();
     // Searches for the text and shows the answer when it arrives, unless a search started later
     // on this screen has been started meanwhile. The search field starts it, and so does every
-    // other screen's search on the new main screen it opens.
+    // other screen's search on the new main screen it opens; the field shows the text. The text
+    // of the search under way, given again, starts nothing.
     void search(const QString& text);
 
     // The lines shown in place of cards.
@@ -50,4 +51,6 @@ private:
 
     // Each search takes a ticket; only the answer of the one started last is shown.
     quint64 m_ticketsIssued = 0;
+    bool m_searching = false; // the last search's answer has not come yet
+    QString m_searchedText;
 };
