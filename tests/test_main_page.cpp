@@ -689,7 +689,7 @@ void MainPageTest::frameOfOtherScreensNavigates() {
     auto* opened = qobject_cast<MainPage*>(navigator.top());
     QVERIFY(opened);
     QVERIFY(opened->showsSpinner()); // no file when it was set up; its search is under way
-    QVERIFY(opened->frame()->searchField()->text().isEmpty());
+    QCOMPARE(opened->frame()->searchField()->text(), QStringLiteral("космос")); // what is searched
     // Then it shows the answer of the search that opened it.
     QTRY_COMPARE(titles(*opened), QStringList{QStringLiteral("Найдено")});
     QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Найдено"));

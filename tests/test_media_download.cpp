@@ -88,6 +88,12 @@ class MediaDownloadTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
+    // Qt warns when a reply is ended twice (an aborted refusal): no transfer may make it.
+    void init() override {
+        ServicesTest::init();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^QNetwork")));
+    }
+
     void savesWhatAnswers_data();
     void savesWhatAnswers();
     void refusedAnswerEndsWhateverItsBody_data();

@@ -18,6 +18,7 @@
 #include "support/test_services.h"
 #include "support/workspace.h"
 #include "tags_page.h"
+#include "thumbnail_cache.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 
@@ -134,6 +135,7 @@ private slots:
     void readerWritesTheFileBackAsItWas();
     void closedScreensAreNotTouchedByWhatIsPending();
     void tagsSelectionAndConfirm();
+    void detailsPictureOutlivesTheListThatLetItGo();
     void aSecondEnterDoesNotSearchAgain_data();
     void aSecondEnterDoesNotSearchAgain();
     void historyListsNewestFirstAndOpensDetails();
@@ -687,6 +689,40 @@ void ScreensTest::tagsSelectionAndConfirm() {
     QCOMPARE(f.console.out.size(), 2); // the search's answer was logged and stored
     std::lock_guard guard(lock);
     QCOMPARE(QByteArray::fromStdString(searched), QByteArray(R"({"title":"Space Sport"})"));
+}
+
+// A card list lets a picture go (scrolled away, replaced) while the details screen of that card
+// shows it: its load goes on, and the picture appears.
+void ScreensTest::detailsPictureOutlivesTheListThatLetItGo() {
+    ScriptedServer server;
+    server.routes().Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        res.set_content(bytes.toStdString(), "image/png");
+    });
+    server.start();
+    const QString picture = server.baseAddress() + QStringLiteral("/slow.png");
+    Fixture f;
+    ThumbnailCache* thumbnails = f.navigator().thumbnails();
+    QObject list;
+    thumbnails->setWanted(&list, {picture});
+    QPixmap unused;
+    QCOMPARE(thumbnails->request(picture, &unused), ThumbnailCache::State::Loading);
+
+    f.navigator().openDetails(VideoCard{QStringLiteral("Видео"), picture,
+                                        QStringLiteral("Описание"), QStringLiteral("v1")});
+    // Painted, as loading, before the list lets go: nothing else would paint it again.
+    QCoreApplication::processEvents();
+    f.top<PlayerPage>()->picture()->repaint();
+    QCoreApplication::processEvents();
+    thumbnails->setWanted(&list, {});
+    QTRY_VERIFY(thumbnails->has(picture));
+    QVERIFY(!f.top<PlayerPage>()->picture()->failed());
 }
 
 void ScreensTest::aSecondEnterDoesNotSearchAgain_data() {

@@ -191,8 +191,6 @@ private:
         // The temporary file goes, after any work on it; the target stays as it was.
         onDisk([](PartFile& part) { part.discard(); });
         m_disk.then(this, [this] { end(false); });
-        if (!m_reply->isFinished())
-            m_reply->abort(); // the rest of the body is not read
     }
 
     void end(bool saved) {
@@ -202,8 +200,8 @@ private:
         if (m_target.transcript && transcriptions().value(m_target.name) == this)
             transcriptions().remove(m_target.name);
         m_part.reset();
-        if (!m_reply->isFinished())
-            m_reply->abort(); // the rest of the body is not read
+        m_reply->disconnect(this);
+        network::letGo(std::exchange(m_reply, nullptr)); // the rest of the body is not kept
         for (const Waiter& waiter : m_waiters)
             if (!waiter.hasReceiver || waiter.receiver)
                 waiter.done(saved);

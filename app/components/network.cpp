@@ -46,6 +46,29 @@ QNetworkReply* getRemote(const QString& address) {
     return access().get(QNetworkRequest(url));
 }
 
+void letGo(QNetworkReply* reply) {
+    constexpr qint64 kMostDropped = 1024 * 1024;
+    reply->setParent(&access());
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    if (reply->isFinished()) {
+        reply->deleteLater();
+        return;
+    }
+    const std::optional<int> status = statusOf(*reply);
+    if (!status || (*status >= 200 && *status < 300)) {
+        reply->abort();
+        return;
+    }
+    auto dropped = std::make_shared<qint64>(0);
+    const auto drop = [reply, dropped] {
+        *dropped += reply->skip(reply->bytesAvailable());
+        if (*dropped > kMostDropped)
+            reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drop);
+    drop();
+}
+
 std::optional<int> statusOf(const QNetworkReply& reply) {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

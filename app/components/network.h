@@ -27,6 +27,13 @@ QNetworkReply* postToServiceStreaming(const QString& path, const QByteArray& jso
 // nullptr for any other scheme, so an address from outside can never make us read a local file.
 QNetworkReply* getRemote(const QString& address);
 
+// Lets go of a reply whose answer nobody wants, with its body still arriving. A refused answer
+// (any status but 2xx) is read to its end and dropped, up to a small limit, rather than aborted:
+// Qt reports an aborted refusal's error twice, with a warning. Anything else, or a refusal whose
+// body goes on past the limit, is aborted. The reply deletes itself when it has finished; the
+// caller disconnects its own receivers first.
+void letGo(QNetworkReply* reply);
+
 // The status of the answer, or nothing when no answer came (refused, cut before the headers,
 // aborted, malformed): only that is a transport failure. Every status the server sent, 400 and
 // 418 as much as 200, is the callers' to judge; Qt's error codes for them restate the status.

@@ -92,8 +92,11 @@ void ThumbnailCache::start(const QString& address) {
     const auto refuseLarge = [this, reply, address](qint64 size) {
         if (size > kMaxPictureBytes && m_inFlight.value(address) == reply) {
             reply->disconnect(this);
-            reply->abort();
-            finish(reply, address);
+            m_inFlight.remove(address);
+            network::letGo(reply);
+            rememberFailure(address);
+            emit changed(address);
+            startWaiting();
         }
     };
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply, refuseLarge] {
@@ -170,12 +173,15 @@ void ThumbnailCache::store(const QString& address, QImage image, QImage card,
 }
 
 void ThumbnailCache::drop(const QString& address) {
-    m_waiting.removeOne(address);
-    if (QNetworkReply* reply = m_inFlight.take(address)) {
+    const bool waited = m_waiting.removeOne(address);
+    QNetworkReply* reply = m_inFlight.take(address);
+    if (reply) {
         reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        network::letGo(reply);
     }
+    // Whoever still shows it asks again, and the load starts anew.
+    if (waited || reply)
+        emit changed(address);
 }
 
 void ThumbnailCache::rememberFailure(const QString& address) {

@@ -15,6 +15,14 @@ PictureView::PictureView(ThumbnailCache* thumbnails, QString address, QWidget* p
         if (changed == m_address)
             update();
     });
+    // Wanted for as long as it is shown: a card list that lets the same picture go (scrolled,
+    // replaced) does not drop its load.
+    thumbnails->setWanted(this, {m_address});
+}
+
+PictureView::~PictureView() {
+    if (m_thumbnails)
+        m_thumbnails->setWanted(this, {});
 }
 
 bool PictureView::failed() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@ class PictureView : public QWidget {
     Q_OBJECT
 public:
     PictureView(ThumbnailCache* thumbnails, QString address, QWidget* parent = nullptr);
+    ~PictureView() override;
 
     bool failed() const;
 
@@ -18,6 +20,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ThumbnailCache* m_thumbnails;
+    QPointer<ThumbnailCache> m_thumbnails;
     QString m_address;
 };
