@@ -168,6 +168,16 @@ void ScreensTest::cardTapOpensTheDetailsOfThatEntry() {
     tapCard(f.firstMain()->listView(), 0);
     QCOMPARE(f.navigator().depth(), 2);
     QVERIFY(!f.top<PlayerPage>());
+
+    // A placeholder, standing in for an entry that cannot be shown as a card, does nothing:
+    // tapped or chosen with Enter.
+    f.navigator().back();
+    f.firstMain()->listView()->videoModel()->setList(
+        std::make_shared<const Json>(Json::parse(R"([{"title":"no picture or text"}])")));
+    tapCard(f.firstMain()->listView(), 0);
+    f.firstMain()->listView()->setCurrentIndex(f.firstMain()->listView()->videoModel()->index(0));
+    QTest::keyClick(f.firstMain()->listView(), Qt::Key_Return);
+    QCOMPARE(f.navigator().depth(), 1);
 }
 
 void ScreensTest::stackOfScreens() {

@@ -101,6 +101,9 @@ void Navigator::attach(PageFrame* frame, bool ownSearch) {
 }
 
 void Navigator::attachCards(VideoListView* list) {
-    connect(list, &VideoListView::cardChosen, this,
-            [this, list](int row) { openDetails(list->videoModel()->cardAt(row)); });
+    // A placeholder, in the place of an entry that cannot be shown as a card, opens nothing.
+    connect(list, &VideoListView::cardChosen, this, [this, list](int row) {
+        if (const std::optional<VideoCard> card = list->videoModel()->cardAt(row))
+            openDetails(card);
+    });
 }

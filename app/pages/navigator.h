@@ -44,7 +44,7 @@ public:
     // screen, "Назад" goes back), Home, History, and unless the screen searches on its own,
     // the search field.
     void attach(PageFrame* frame, bool ownSearch);
-    // A chosen card opens its details.
+    // A chosen card opens its details; a placeholder opens nothing.
     void attachCards(VideoListView* list);
 
     ThumbnailCache* thumbnails() const { return m_thumbnails; }
