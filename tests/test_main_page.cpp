@@ -194,11 +194,26 @@ void MainPageTest::largeResultsFileShowsItsFirstCardsAtOnce() {
         workspace.write(QStringLiteral("assets/test.json"), file.chopped(1) + ",{]");
         ConsoleCapture console;
         Window window;
+        QSignalSpy messages(window.app.messages(), &MessageArea::posted);
         QCOMPARE(window.main().listView()->videoModel()->rowCount(), int(MainPage::kHeadEntries));
-        QTRY_COMPARE(window.main().emptyText(), MainPage::kNothingSearched);
-        QCOMPARE(window.main().listView()->videoModel()->rowCount(), 0);
-        QCOMPARE(console.err.size(), 1);
+        // The first cards stay, with a line that says the rest could not be read: no flash.
+        QTRY_COMPARE(console.err.size(), 1);
         QVERIFY(console.err[0].contains(QStringLiteral("is not JSON")));
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages[0][0].toString(), MainPage::kNotReadWhole);
+        QCOMPARE(window.main().listView()->videoModel()->rowCount(), int(MainPage::kHeadEntries));
+    }
+    // A search that fails before the rest of the file is read leaves the file's cards: all of
+    // them come.
+    {
+        Workspace workspace;
+        workspace.write(QStringLiteral("assets/test.json"), file);
+        pointClientAt(unreachable());
+        ConsoleCapture console;
+        Window window;
+        window.main().search(QStringLiteral("что-нибудь"));
+        QTRY_COMPARE(window.main().listView()->videoModel()->rowCount(), all);
+        QTRY_COMPARE(console.err.size(), 1); // the search's failure
     }
     // A search started before the rest of the file is read wins over it.
     {

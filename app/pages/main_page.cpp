@@ -1,9 +1,12 @@
 #include "main_page.h"
 
 #include "console.h"
+#include "message_area.h"
 #include "navigator.h"
 #include "page_frame.h"
+#include "video_list_model.h"
 #include "video_list_panel.h"
+#include "video_list_view.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +19,8 @@
 
 const QString MainPage::kNothingFound = QStringLiteral("Ничего не найдено");
 const QString MainPage::kSearchFailed = QStringLiteral("Не удалось выполнить поиск");
+const QString MainPage::kNotReadWhole =
+    QStringLiteral("Сохранённые результаты прочитаны не целиком");
 const QString MainPage::kNothingSearched =
     QStringLiteral("Введите запрос в поле «Поиск» или выберите «Теги»");
 
@@ -73,17 +78,18 @@ void MainPage::loadAssets() {
     else
         m_panel->setList(first, kNothingFound);
     // The answer comes back through the event loop, to this screen if it is still there (the
-    // pointer is looked at on the GUI thread only) and unless a search has started meanwhile.
+    // pointer is looked at on the GUI thread only) and unless a search's answer has been shown
+    // meanwhile: a search that failed leaves the file's cards, and they all come.
     QThreadPool::globalInstance()->start(
-        [page = QPointer(this), ticket = m_ticketsIssued, path, first]() mutable {
+        [page = QPointer(this), shown = m_answersShown, path, first]() mutable {
             JsonRead read = readJsonFile(path);
             QCoreApplication* application = QCoreApplication::instance();
             if (!application)
                 return;
             QMetaObject::invokeMethod(
                 application,
-                [page, ticket, first, read = std::move(read)]() mutable {
-                    if (page && page->m_ticketsIssued == ticket)
+                [page, shown, first, read = std::move(read)]() mutable {
+                    if (page && page->m_answersShown == shown)
                         page->_finishLoading(std::move(read), first);
                 },
                 Qt::QueuedConnection);
@@ -94,7 +100,12 @@ void MainPage::_finishLoading(JsonRead read, const VideoList& head) {
     std::optional<VideoList> whole = VideoListPanel::listFrom(
         std::move(read), searchResultsFilePath(), QStringLiteral("loadAssets"));
     if (!whole) {
-        m_panel->setList({}, kNothingSearched);
+        // The cards shown stay, with a line that says the rest could not be read: they do not
+        // flash up and vanish.
+        if (m_panel->showsCards() && m_panel->listView()->videoModel()->list() == head)
+            showSnackBar(this, kNotReadWhole);
+        else
+            m_panel->setList({}, kNothingSearched);
         return;
     }
     // The cards shown stay where they are when the file still begins with them; a file
@@ -127,13 +138,17 @@ void MainPage::search(const QString& text) {
     searchVideoForList(
         text, this,
         [this, latest](VideoList list, bool answered) {
-            if (latest())
-                m_panel->setList(std::move(list), answered ? kNothingFound : kSearchFailed);
+            if (!latest())
+                return;
+            ++m_answersShown;
+            m_panel->setList(std::move(list), answered ? kNothingFound : kSearchFailed);
         },
         [this, latest](const QString& error) {
             // Nobody but the console hears of it; the cards shown stay.
             console::uncaughtError(QStringLiteral("searchVideoForList"), error);
-            if (latest())
-                m_panel->showEmptyText(kSearchFailed);
+            if (!latest() || m_panel->showsCards())
+                return;
+            ++m_answersShown;
+            m_panel->showEmptyText(kSearchFailed);
         });
 }

@@ -21,7 +21,9 @@ public:
     // Reads the results file and shows its entries. A file that cannot be read or holds no JSON
     // array shows no entries; its failure goes to the handler of uncaught errors. A large file
     // shows its first cards at once, read from its beginning; the whole file is read and
-    // decoded in Qt's thread pool, and the other cards follow (or its failure, then).
+    // decoded in Qt's thread pool, and the other cards follow, unless a search's outcome has
+    // been shown by then. When the rest cannot be read the first cards stay, and a message
+    // says so.
     void loadAssets();
     // Searches for the text and shows the answer when it arrives, unless a search started later
     // on this screen has been started meanwhile. The search field starts it, and so does every
@@ -33,6 +35,8 @@ public:
     static const QString kNothingFound;
     static const QString kSearchFailed;
     static const QString kNothingSearched;
+    // The message when a large file's first cards are shown and the rest cannot be read.
+    static const QString kNotReadWhole;
 
     PageFrame* frame() const { return m_frame; }
     VideoListView* listView() const;
@@ -51,6 +55,7 @@ private:
 
     // Each search takes a ticket; only the answer of the one started last is shown.
     quint64 m_ticketsIssued = 0;
-    bool m_searching = false; // the last search's answer has not come yet
+    bool m_searching = false;   // the last search's answer has not come yet
+    quint64 m_answersShown = 0; // how often a search's outcome replaced what was shown
     QString m_searchedText;
 };
