@@ -13,6 +13,7 @@
 #include "support/workspace.h"
 #include "theme.h"
 #include "thumbnail_cache.h"
+#include "video_card_delegate.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
 
@@ -105,6 +106,7 @@ private slots:
     void picturesAreBoundedInSize();
     void pictureLoadsAreBoundedAndFollowTheView();
     void scrolledListLooksAsIfPaintedAnew();
+    void longWordsBreakInsideTheCard();
     void entryThatCannotBeShownGetsItsOwnPlaceholder();
     void searchReplacesTheList();
     void answerOfAnEarlierSearchIsIgnored_data();
@@ -436,6 +438,23 @@ void MainPageTest::pictureLoadsAreBoundedAndFollowTheView() {
 // The list is scrolled by moving what is already painted, and the cards keep their laid-out
 // texts and prepared pictures: after every step, what the window shows must be what painting
 // the list from nothing gives.
+// A title of letters without a break is broken inside the card: nothing is painted in the margin
+// beside it.
+void MainPageTest::longWordsBreakInsideTheCard() {
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"),
+                    array({entry("w", QString(60, QChar(0x0416)), "x")}));
+    Window window;
+    VideoListView* view = window.main().listView();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+    const QImage shown = view->viewport()->grab().toImage();
+    const QRect card = view->visualRect(view->videoModel()->index(0));
+    // The card's own margin, on its right: the screen's colour only.
+    for (int x = card.right() - VideoCardDelegate::kMargin + 1; x <= card.right(); ++x)
+        for (int y = card.top(); y <= card.bottom(); ++y)
+            QCOMPARE(shown.pixelColor(x, y), theme::screenShown);
+}
+
 void MainPageTest::scrolledListLooksAsIfPaintedAnew() {
     ScriptedServer server;
     server.routes().Get(

@@ -18,6 +18,7 @@
 #include "support/test_services.h"
 #include "support/workspace.h"
 #include "tags_page.h"
+#include "theme.h"
 #include "thumbnail_cache.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -28,6 +29,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -135,7 +138,9 @@ private slots:
     void readerWritesTheFileBackAsItWas();
     void closedScreensAreNotTouchedByWhatIsPending();
     void tagsSelectionAndConfirm();
+    void tagsGridFitsANarrowWindow();
     void detailsPictureOutlivesTheListThatLetItGo();
+    void longWordsStayInsideTheWindow();
     void aSecondEnterDoesNotSearchAgain_data();
     void aSecondEnterDoesNotSearchAgain();
     void historyListsNewestFirstAndOpensDetails();
@@ -701,6 +706,28 @@ void ScreensTest::tagsSelectionAndConfirm() {
     QCOMPARE(QByteArray::fromStdString(searched), QByteArray(R"({"title":"Space Sport"})"));
 }
 
+// A title of letters without a break, and a description of one 400 KiB word: the details screen
+// breaks them inside the window, and the picture and both play buttons stay in view.
+void ScreensTest::longWordsStayInsideTheWindow() {
+    Fixture f;
+    f.navigator().openDetails(VideoCard{QString(70, QChar(0x0416)), QStringLiteral("x"),
+                                        QString(400 * 1024, QLatin1Char('w')),
+                                        QStringLiteral("v1")});
+    auto* player = f.top<PlayerPage>();
+    QVERIFY(player);
+    QCoreApplication::processEvents();
+    const QRect window = f.app.rect();
+    for (QWidget* shown :
+         {static_cast<QWidget*>(player->picture()),
+          static_cast<QWidget*>(buttonLabelled(player, u"Воспроизвести аудио"_qs)),
+          static_cast<QWidget*>(buttonLabelled(player, u"Воспроизвести видео"_qs))}) {
+        const QRect at(shown->mapTo(&f.app, QPoint(0, 0)), shown->size());
+        QVERIFY2(window.contains(at), qPrintable(shown->accessibleName()));
+    }
+    for (QLabel* label : player->findChildren<QLabel*>())
+        QVERIFY(label->mapTo(&f.app, QPoint(label->width(), 0)).x() <= window.width());
+}
+
 // A card list lets a picture go (scrolled away, replaced) while the details screen of that card
 // shows it: its load goes on, and the picture appears.
 void ScreensTest::detailsPictureOutlivesTheListThatLetItGo() {
@@ -733,6 +760,26 @@ void ScreensTest::detailsPictureOutlivesTheListThatLetItGo() {
     thumbnails->setWanted(&list, {});
     QTRY_VERIFY(thumbnails->has(picture));
     QVERIFY(!f.top<PlayerPage>()->picture()->failed());
+}
+
+// Below the width of three tiles the grid has fewer columns, every tile in reach, and its scroll
+// bar is the screens' own.
+void ScreensTest::tagsGridFitsANarrowWindow() {
+    Fixture f;
+    f.navigator().openTags();
+    auto* tags = f.top<TagsPage>();
+    auto* scroll = tags->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->styleSheet(), scrollBarStyle());
+    for (const auto& [width, columns] : {std::pair{480, 3}, std::pair{360, 2}, std::pair{480, 3}}) {
+        f.app.resize(width, 700);
+        QTRY_COMPARE(tags->columns(), columns);
+        QCoreApplication::processEvents();
+        for (TagTile* tile : tags->tiles()) {
+            const int right = tile->mapTo(scroll->viewport(), QPoint(tile->width(), 0)).x();
+            QVERIFY2(right <= scroll->viewport()->width(), qPrintable(tile->text()));
+        }
+    }
 }
 
 void ScreensTest::aSecondEnterDoesNotSearchAgain_data() {

@@ -27,8 +27,9 @@ const QString kMayTakeAWhile = QStringLiteral("Это может занять н
 QLabel* textLabel(const QString& text, int pixelSize, bool bold, QWidget* parent) {
     // Nobody reads further; a text of megabytes would make every layout crawl.
     constexpr qsizetype kMaxShown = 5000;
-    auto* label =
-        new QLabel(text.size() > kMaxShown ? text.left(kMaxShown) + QChar(0x2026) : text, parent);
+    const QString shown = text.size() > kMaxShown ? text.left(kMaxShown) + QChar(0x2026) : text;
+    auto* label = new QLabel(breakableText(shown), parent);
+    label->setAccessibleName(shown);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -13,7 +13,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 const TagsPage::Tag TagsPage::kTags[12] = {
     {"Cars", "Автомобили", "car.svg"},
@@ -33,6 +36,8 @@ const TagsPage::Tag TagsPage::kTags[12] = {
 namespace {
 
 const QColor kRingColour(0xFF, 0x98, 0x00); // orange
+constexpr int kSpacing = 8;
+constexpr int kSideMargin = 12;
 
 } // namespace
 
@@ -91,7 +96,7 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
 
     auto* content = new QWidget;
     auto* inner = new QVBoxLayout(content);
-    inner->setContentsMargins(12, 16, 12, 16);
+    inner->setContentsMargins(kSideMargin, 16, kSideMargin, 16);
     inner->setSpacing(4);
     for (const QString& line : {QStringLiteral("Самые популярные теги"),
                                 QStringLiteral("Просто выберите что понравится вам!")}) {
@@ -102,22 +107,23 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
         inner->addWidget(label);
     }
     inner->addSpacing(20);
-    auto* grid = new QGridLayout;
-    grid->setSpacing(8);
-    int n = 0;
+    m_grid = new QGridLayout;
+    m_grid->setSpacing(kSpacing);
     for (const Tag& tag : kTags) {
         auto* tile = new TagTile(QString::fromLatin1(tag.icon), QString::fromUtf8(tag.label),
                                  QString::fromLatin1(tag.key), content);
         connect(tile, &TagTile::clicked, this, [this, tile] { _toggle(tile->key()); });
         pressOnEnter(tile);
         tile->installEventFilter(this);
-        grid->addWidget(tile, n / kColumns, n % kColumns, Qt::AlignHCenter);
         m_tiles.append(tile);
-        ++n;
     }
-    inner->addLayout(grid);
+    _layTiles(kMaxColumns);
+    inner->addLayout(m_grid);
     inner->addStretch(1);
-    column->addWidget(makeScrollArea(content, body), 1);
+    QScrollArea* scroll = makeScrollArea(content, body);
+    m_viewport = scroll->viewport();
+    m_viewport->installEventFilter(this); // its width decides how many columns fit
+    column->addWidget(scroll, 1);
 
     auto* footer = new QWidget;
     auto* row = new QVBoxLayout(footer);
@@ -133,6 +139,11 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
 }
 
 bool TagsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_viewport && event->type() == QEvent::Resize) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        const int fit = (width - 2 * kSideMargin + kSpacing) / (TagTile::kSize.width() + kSpacing);
+        _layTiles(std::clamp(fit, 1, kMaxColumns));
+    }
     if (event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     // The arrow keys move through the grid by rows and columns, and stop at its edges.
@@ -140,16 +151,16 @@ bool TagsPage::eventFilter(QObject* watched, QEvent* event) {
     int to; // set by every case that does not return
     switch (static_cast<QKeyEvent*>(event)->key()) {
     case Qt::Key_Left:
-        to = from % kColumns > 0 ? from - 1 : from;
+        to = from % m_columns > 0 ? from - 1 : from;
         break;
     case Qt::Key_Right:
-        to = from % kColumns < kColumns - 1 && from + 1 < m_tiles.size() ? from + 1 : from;
+        to = from % m_columns < m_columns - 1 && from + 1 < m_tiles.size() ? from + 1 : from;
         break;
     case Qt::Key_Up:
-        to = from - kColumns >= 0 ? from - kColumns : from;
+        to = from - m_columns >= 0 ? from - m_columns : from;
         break;
     case Qt::Key_Down:
-        to = from + kColumns < m_tiles.size() ? from + kColumns : from;
+        to = from + m_columns < m_tiles.size() ? from + m_columns : from;
         break;
     default:
         return QWidget::eventFilter(watched, event);
@@ -157,6 +168,16 @@ bool TagsPage::eventFilter(QObject* watched, QEvent* event) {
     if (from >= 0 && to != from)
         m_tiles[to]->setFocus(Qt::TabFocusReason);
     return true;
+}
+
+void TagsPage::_layTiles(int columns) {
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    for (TagTile* tile : std::as_const(m_tiles))
+        m_grid->removeWidget(tile);
+    for (int n = 0; n < int(m_tiles.size()); ++n)
+        m_grid->addWidget(m_tiles[n], n / columns, n % columns, Qt::AlignHCenter);
 }
 
 void TagsPage::_toggle(const QString& key) {

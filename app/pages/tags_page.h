@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class Navigator;
+class QGridLayout;
 class PageFrame;
 class QPushButton;
 
@@ -48,18 +49,24 @@ public:
         const char* icon;
     };
     static const Tag kTags[12];
-    static constexpr int kColumns = 3;
+    // The grid has as many columns as fit, up to kMaxColumns: a narrow window gets fewer.
+    static constexpr int kMaxColumns = 3;
+    int columns() const { return m_columns; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _layTiles(int columns);
     void _toggle(const QString& key);
     void _saveSelectedTags();
 
     Navigator* m_navigator;
     QStringList m_selectedTags; // in the order of selection
     QList<TagTile*> m_tiles;
+    QGridLayout* m_grid;
+    QWidget* m_viewport; // of the grid's scroll area: the width the grid has
+    int m_columns = 0;
     PageFrame* m_frame;
     QPushButton* m_confirm;
 };

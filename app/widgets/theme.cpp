@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -49,6 +50,15 @@ QPushButton* makeActionButton(const QString& label, QWidget* parent) {
     return button;
 }
 
+QString scrollBarStyle() {
+    return QStringLiteral("QScrollBar:vertical { background: %1; width: 8px; margin: 0; }"
+                          "QScrollBar::handle:vertical { background: #616161; border-radius: 4px; "
+                          "min-height: 40px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: %1; }")
+        .arg(theme::screenShown.name());
+}
+
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
@@ -56,6 +66,32 @@ QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->verticalScrollBar()->setStyleSheet(scrollBarStyle());
     scroll->setWidget(content);
     return scroll;
+}
+
+QString breakableText(const QString& text) {
+    // Longer than any word of a language; the pieces are narrower than any line of the screens
+    // even in the widest letters (Ж, Ш, W in bold).
+    constexpr qsizetype kLongWord = 24;
+    constexpr qsizetype kPiece = 8;
+    QString out;
+    out.reserve(text.size() + text.size() / kPiece);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const qsizetype length = end - start;
+        for (qsizetype i = 0; i < length; ++i) {
+            if (length > kLongWord && i > 0 && i % kPiece == 0)
+                out += QChar(0x200B); // zero-width space: a place to break
+            out += text[start + i];
+        }
+        for (; end < text.size() && text[end].isSpace(); ++end)
+            out += text[end];
+        start = end;
+    }
+    return out;
 }

@@ -23,6 +23,7 @@ inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
 } // namespace theme
 
 class QAbstractButton;
+class QString;
 class QPushButton;
 class QScrollArea;
 class QWidget;
@@ -34,5 +35,15 @@ void pressOnEnter(QAbstractButton* button);
 // accessible name.
 QPushButton* makeActionButton(const QString& label, QWidget* parent);
 
-// A frameless, see-through vertical scroll area that sizes its content to its width.
+// The text with a place to break (a zero-width space) every few letters of a word too long for
+// any line, for a word-wrapped QLabel, which never breaks inside a word: such a word would
+// otherwise widen the label, and the screen with it, past the window.
+QString breakableText(const QString& text);
+
+// The style sheet of the screens' vertical scroll bars: a thin grey handle on the screen's
+// colour, opaque.
+QString scrollBarStyle();
+
+// A frameless, see-through vertical scroll area that sizes its content to its width, with the
+// screens' scroll bar.
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent);

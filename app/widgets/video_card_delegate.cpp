@@ -73,6 +73,11 @@ VideoCardDelegate::Lines VideoCardDelegate::linesOf(const QString& whole, const 
     auto* laidOut = new Lines;
     laidOut->lineSpacing = metrics.lineSpacing();
     QTextLayout layout(text, font);
+    // A word wider than the card (a title of letters without a space) breaks where it must
+    // rather than running past the card's edge.
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
     layout.beginLayout();
     for (int n = 0; n < maxLines; ++n) {
         QTextLine line = layout.createLine();

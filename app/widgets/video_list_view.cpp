@@ -36,13 +36,7 @@ VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     setFont(normal);
     // Opaque too, in the screen's colour: a see-through bar would have the screen behind it
     // repainted along its whole height whenever its handle moves.
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: %1; width: 8px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: #616161; border-radius: 4px; "
-                       "min-height: 40px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: %1; }")
-            .arg(theme::screenShown.name()));
+    verticalScrollBar()->setStyleSheet(scrollBarStyle());
 
     connect(this, &QListView::clicked, this,
             [this](const QModelIndex& index) { emit cardChosen(index.row()); });
