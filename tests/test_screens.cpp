@@ -775,9 +775,12 @@ void ScreensTest::tagsGridFitsANarrowWindow() {
         f.app.resize(width, 700);
         QTRY_COMPARE(tags->columns(), columns);
         QCoreApplication::processEvents();
-        for (TagTile* tile : tags->tiles()) {
+        const QList<TagTile*> tiles = tags->tiles();
+        for (TagTile* tile : tiles) {
             const int right = tile->mapTo(scroll->viewport(), QPoint(tile->width(), 0)).x();
             QVERIFY2(right <= scroll->viewport()->width(), qPrintable(tile->text()));
+            for (TagTile* other : tiles) // each in a place of its own
+                QVERIFY(other == tile || !other->geometry().intersects(tile->geometry()));
         }
     }
 }

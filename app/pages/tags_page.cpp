@@ -107,8 +107,7 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
         inner->addWidget(label);
     }
     inner->addSpacing(20);
-    m_grid = new QGridLayout;
-    m_grid->setSpacing(kSpacing);
+    m_column = inner;
     for (const Tag& tag : kTags) {
         auto* tile = new TagTile(QString::fromLatin1(tag.icon), QString::fromUtf8(tag.label),
                                  QString::fromLatin1(tag.key), content);
@@ -117,9 +116,8 @@ TagsPage::TagsPage(Navigator* navigator, QWidget* parent)
         tile->installEventFilter(this);
         m_tiles.append(tile);
     }
-    _layTiles(kMaxColumns);
-    inner->addLayout(m_grid);
     inner->addStretch(1);
+    _layTiles(kMaxColumns);
     QScrollArea* scroll = makeScrollArea(content, body);
     m_viewport = scroll->viewport();
     m_viewport->installEventFilter(this); // its width decides how many columns fit
@@ -174,10 +172,15 @@ void TagsPage::_layTiles(int columns) {
     if (columns == m_columns)
         return;
     m_columns = columns;
-    for (TagTile* tile : std::as_const(m_tiles))
-        m_grid->removeWidget(tile);
+    // A grid of its own for each number of columns: a QGridLayout keeps the rows and columns it
+    // once had, and with them the size they took.
+    const int at = m_grid ? m_column->indexOf(m_grid) : m_column->count() - 1; // above the stretch
+    delete m_grid; // the tiles stay: they belong to the content, not the layout
+    m_grid = new QGridLayout;
+    m_grid->setSpacing(kSpacing);
     for (int n = 0; n < int(m_tiles.size()); ++n)
         m_grid->addWidget(m_tiles[n], n / columns, n % columns, Qt::AlignHCenter);
+    m_column->insertLayout(at, m_grid);
 }
 
 void TagsPage::_toggle(const QString& key) {

@@ -6,6 +6,7 @@
 
 class Navigator;
 class QGridLayout;
+class QVBoxLayout;
 class PageFrame;
 class QPushButton;
 
@@ -64,7 +65,8 @@ private:
     Navigator* m_navigator;
     QStringList m_selectedTags; // in the order of selection
     QList<TagTile*> m_tiles;
-    QGridLayout* m_grid;
+    QVBoxLayout* m_column; // the content's: the headings, the grid, a stretch
+    QGridLayout* m_grid = nullptr;
     QWidget* m_viewport; // of the grid's scroll area: the width the grid has
     int m_columns = 0;
     PageFrame* m_frame;
