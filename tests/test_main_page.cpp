@@ -107,6 +107,7 @@ private slots:
     void pictureLoadsAreBoundedAndFollowTheView();
     void scrolledListLooksAsIfPaintedAnew();
     void longWordsBreakInsideTheCard();
+    void mainScreensShareTheDecodedFile();
     void entryThatCannotBeShownGetsItsOwnPlaceholder();
     void searchReplacesTheList();
     void answerOfAnEarlierSearchIsIgnored_data();
@@ -438,6 +439,26 @@ void MainPageTest::pictureLoadsAreBoundedAndFollowTheView() {
 // The list is scrolled by moving what is already painted, and the cards keep their laid-out
 // texts and prepared pictures: after every step, what the window shows must be what painting
 // the list from nothing gives.
+// Every Home press makes a main screen; while the results file is the same file they all show
+// one decoded list, and a file replaced since is read anew.
+void MainPageTest::mainScreensShareTheDecodedFile() {
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), array({entry("a", "Первое", "x")}));
+    Window window;
+    const auto listOfTop = [&window] {
+        return qobject_cast<MainPage*>(window.navigator().top())->listView()->videoModel()->list();
+    };
+    const VideoList first = window.main().listView()->videoModel()->list();
+    window.navigator().openMain();
+    window.navigator().openMain();
+    QCOMPARE(listOfTop().get(), first.get());
+    workspace.write(QStringLiteral("assets/test.json"), array({entry("b", "Другое", "x")}));
+    window.navigator().openMain();
+    QVERIFY(listOfTop().get() != first.get());
+    QCOMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())),
+             QStringList{QStringLiteral("Другое")});
+}
+
 // A title of letters without a break is broken inside the card: nothing is painted in the margin
 // beside it.
 void MainPageTest::longWordsBreakInsideTheCard() {

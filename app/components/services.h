@@ -1,14 +1,17 @@
 #pragma once
 
 #include "console.h"
+#include "json_text.h"
 #include "platform_services.h"
 #include "settings.h"
+#include "whole_file.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QObject;
@@ -60,6 +63,12 @@ public:
         QFuture<void> resultsWrites;
         // The transcriptions under way, by video (each a transfer of media_download.cpp).
         QHash<QString, QObject*> transcriptions;
+        // The results file as a main screen decoded it, and the stamp of that file: the other
+        // main screens show the same list while the file is still that one.
+        struct ResultsShown {
+            std::optional<FileStamp> stamp;
+            std::weak_ptr<const Json> list;
+        } resultsShown;
         // The history's writes under way and what the last one left (history.cpp).
         std::shared_ptr<HistoryState> history;
     } client;

@@ -4,6 +4,7 @@
 #include "message_area.h"
 #include "navigator.h"
 #include "page_frame.h"
+#include "services.h"
 #include "video_list_model.h"
 #include "video_list_panel.h"
 #include "video_list_view.h"
@@ -26,6 +27,7 @@ const QString MainPage::kNothingSearched =
 
 MainPage::MainPage(Navigator* navigator, QWidget* parent)
     : QWidget(parent)
+    , m_services(navigator->services())
     , m_panel(new VideoListPanel(navigator->thumbnails())) {
     m_frame =
         PageFrame::around(this, PageFrame::TopButton::Tags, PageFrame::Current::Home, m_panel);
@@ -53,6 +55,20 @@ void MainPage::loadAssets() {
     // An empty array is the stored answer of a search that found nothing; no file, or one that
     // cannot be read, means that nothing has been searched yet that could be shown.
     const QString path = searchResultsFilePath();
+    // The file as another main screen decoded it, while it is still that file: twenty Home
+    // presses share one decoded list.
+    const std::optional<FileStamp> stamp = stampOf(path);
+    Services::Client::ResultsShown& shared = m_services.client.resultsShown;
+    if (stamp && shared.stamp == stamp) {
+        if (VideoList list = shared.list.lock()) {
+            m_panel->setList(std::move(list), kNothingFound);
+            return;
+        }
+    }
+    const auto share = [&shared, stamp](const VideoList& list) {
+        shared.stamp = stamp;
+        shared.list = list;
+    };
     QByteArray start;
     bool cut = false;
     if (QFile file(path); file.open(QIODevice::ReadOnly)) {
@@ -66,9 +82,10 @@ void MainPage::loadAssets() {
             : std::nullopt;
     if (!head) {
         // A small file, or one whose beginning is no array: read whole, here and now.
-        if (auto list = VideoListPanel::loadListFile(path, QStringLiteral("loadAssets")))
+        if (auto list = VideoListPanel::loadListFile(path, QStringLiteral("loadAssets"))) {
+            share(*list);
             m_panel->setList(std::move(*list), kNothingFound);
-        else
+        } else
             m_panel->setList({}, kNothingSearched);
         return;
     }
@@ -81,22 +98,23 @@ void MainPage::loadAssets() {
     // pointer is looked at on the GUI thread only) and unless a search's answer has been shown
     // meanwhile: a search that failed leaves the file's cards, and they all come.
     QThreadPool::globalInstance()->start(
-        [page = QPointer(this), shown = m_answersShown, path, first]() mutable {
+        [page = QPointer(this), shown = m_answersShown, path, first, stamp]() mutable {
             JsonRead read = readJsonFile(path);
             QCoreApplication* application = QCoreApplication::instance();
             if (!application)
                 return;
             QMetaObject::invokeMethod(
                 application,
-                [page, shown, first, read = std::move(read)]() mutable {
+                [page, shown, first, stamp, read = std::move(read)]() mutable {
                     if (page && page->m_answersShown == shown)
-                        page->_finishLoading(std::move(read), first);
+                        page->_finishLoading(std::move(read), first, stamp);
                 },
                 Qt::QueuedConnection);
         });
 }
 
-void MainPage::_finishLoading(JsonRead read, const VideoList& head) {
+void MainPage::_finishLoading(JsonRead read, const VideoList& head,
+                              const std::optional<FileStamp>& stamp) {
     std::optional<VideoList> whole = VideoListPanel::listFrom(
         std::move(read), searchResultsFilePath(), QStringLiteral("loadAssets"));
     if (!whole) {
@@ -108,6 +126,7 @@ void MainPage::_finishLoading(JsonRead read, const VideoList& head) {
             m_panel->setList({}, kNothingSearched);
         return;
     }
+    m_services.client.resultsShown = {stamp, *whole};
     // The cards shown stay where they are when the file still begins with them; a file
     // replaced meanwhile is shown anew.
     const Json& list = **whole;

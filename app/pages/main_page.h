@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class Navigator;
+class Services;
 class PageFrame;
 class VideoListPanel;
 class VideoListView;
@@ -48,8 +49,10 @@ public:
     static constexpr size_t kHeadEntries = 64;
 
 private:
-    void _finishLoading(JsonRead read, const VideoList& head);
+    void _finishLoading(JsonRead read, const VideoList& head,
+                        const std::optional<FileStamp>& stamp);
 
+    Services& m_services;
     PageFrame* m_frame;
     VideoListPanel* m_panel;
 
