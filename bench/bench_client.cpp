@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QThread>
 #include <QTimer>
 
@@ -27,6 +28,15 @@
 #include <vector>
 
 namespace {
+
+// The process's resident memory, in MiB (Linux).
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * 4096 / (1024.0 * 1024.0) : 0;
+}
 
 // Each command runs with a registry of its own, pointed at the service under measure.
 void pointAt(const char* base) {
@@ -89,18 +99,26 @@ int history(int argc, char** argv) {
         return 2;
     QCoreApplication app(argc, argv);
     QDir::setCurrent(QString::fromUtf8(argv[2]));
+    pointAt("http://127.0.0.1:9"); // no service: the registry keeps the history's state
     const int entries = std::atoi(argv[3]);
     const int calls = std::atoi(argv[4]);
-    Json list = Json::array();
-    for (int i = 0; i < entries; ++i)
-        list.push_back(
-            {{"id", "id" + std::to_string(i)},
-             {"simple_data", "Описание видео номер " + std::to_string(i)},
-             {"thumb", "http://127.0.0.1:5001/thumbnails/id" + std::to_string(i) + ".jpg"},
-             {"title", "Видео номер " + std::to_string(i)}});
+    // The file is written as text: a decoded tree of it, freed, would stay in the process's
+    // heap and hide what the history costs.
+    std::string text = "[";
+    for (int i = 0; i < entries; ++i) {
+        const std::string n = std::to_string(i);
+        text += (i ? "," : "") + std::string(R"({"id":"id)") + n +
+                R"(","simple_data":"Описание видео номер )" + n +
+                R"(","thumb":"http://127.0.0.1:5001/thumbnails/id)" + n +
+                R"(.jpg","title":"Видео номер )" + n + R"("})";
+    }
+    text += "]";
     QDir().mkpath(QStringLiteral("assets"));
-    if (!writeJsonFile(historyFilePath(), list))
+    if (!writeTextFile(historyFilePath(), QByteArrayView(text.data(), qsizetype(text.size()))))
         return 1;
+    const double fileMiB = double(text.size()) / (1024.0 * 1024.0);
+    std::string().swap(text);
+    const double before = residentMiB();
     // Each save waits for the one before to land, as a user's clicks do: the call's own time
     // is what the GUI thread pays; the write in the pool is the rest, until the file is on disk.
     // The first call of a session reads and decodes the file; the others find it kept.
@@ -130,8 +148,10 @@ int history(int argc, char** argv) {
         return values.empty() ? 0.0 : values[values.size() / 2];
     };
     std::fprintf(stderr,
-                 "history-first-call-ms %.3f\nhistory-call-ms %.3f\nhistory-landed-ms %.3f\n",
-                 callMs.front(), medianOfLater(callMs), medianOfLater(landedMs));
+                 "history-first-call-ms %.3f\nhistory-call-ms %.3f\nhistory-landed-ms %.3f\n"
+                 "history-kept-mib %.1f\nhistory-file-mib %.1f\n",
+                 callMs.front(), medianOfLater(callMs), medianOfLater(landedMs),
+                 residentMiB() - before, fileMiB);
     return 0;
 }
 

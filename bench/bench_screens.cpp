@@ -6,7 +6,12 @@
 //   bench_screens startup WORKDIR       show the window, say "painted" at its first painted
 //                                       frame, and quit
 //   bench_screens text-window           a bare window that draws one line of text, likewise
+//   bench_screens answer BASE WORKDIR   search the service at BASE from the main screen: the
+//                                       GUI thread's longest stall until the answer's cards show
+//   bench_screens home WORKDIR PRESSES  press Home PRESSES times over WORKDIR's results file:
+//                                       resident memory after the first press and after all
 
+#include "console.h"
 #include "main_page.h"
 #include "my_app.h"
 #include "navigator.h"
@@ -20,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QScrollBar>
 #include <QThread>
@@ -87,19 +94,104 @@ public:
         if (m_depth++ == 0)
             m_clock.start();
         const bool handled = QApplication::notify(receiver, event);
-        if (--m_depth == 0)
-            m_busy += double(m_clock.nsecsElapsed()) / 1e6;
+        if (--m_depth == 0) {
+            const double busy = double(m_clock.nsecsElapsed()) / 1e6;
+            m_busy += busy;
+            m_longest = std::max(m_longest, busy);
+        }
         return handled;
     }
 
     // The busy time since the last call, in ms.
     double takeBusy() { return std::exchange(m_busy, 0.0); }
+    // The longest single event since the last call, in ms: how long input had to wait.
+    double takeLongest() { return std::exchange(m_longest, 0.0); }
 
 private:
     QElapsedTimer m_clock;
     int m_depth = 0;
     double m_busy = 0;
+    double m_longest = 0;
 };
+
+// The process's resident memory, in MiB (Linux).
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * 4096 / (1024.0 * 1024.0) : 0;
+}
+
+// A search from the main screen, as the user starts it, against the service at BASE: the GUI
+// thread's longest single event from the press until the answer's cards are shown.
+int answer(int argc, char** argv) {
+    if (argc < 4)
+        return 2;
+    TimedApplication app(argc, argv);
+    QDir::setCurrent(QString::fromUtf8(argv[3]));
+    Services services;
+    Services::install(&services);
+    services.settings = {QString::fromUtf8(argv[2]),
+                         QStringLiteral("https://www.youtube.com/watch?v=")};
+    MyApp window(services);
+    window.resize(480, 900);
+    window.show();
+    MainPage* page = window.findChild<MainPage*>();
+    VideoListModel* model = page->listView()->videoModel();
+    QElapsedTimer clock;
+    QTimer::singleShot(200, &app, [&] { // the window settled
+        app.takeLongest();
+        clock.start();
+        page->search(QString());
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, &app, [&] {
+        if (model->rowCount() > 1)
+            QTimer::singleShot(0, &app, [&] { app.quit(); }); // once the cards are painted
+    });
+    app.exec();
+    std::fprintf(stderr, "answer-longest-stall-ms %.3f\nanswer-ms %.3f\nanswer-rows %d\n",
+                 app.takeLongest(), double(clock.nsecsElapsed()) / 1e6, model->rowCount());
+    return 0;
+}
+
+// Home pressed again and again over a large results file: every press a main screen.
+int home(int argc, char** argv) {
+    if (argc < 4)
+        return 2;
+    QApplication app(argc, argv);
+    QDir::setCurrent(QString::fromUtf8(argv[2]));
+    const int presses = std::atoi(argv[3]);
+    Services services;
+    Services::install(&services);
+    services.console = [](console::Stream, const QString&) {};
+    MyApp window(services);
+    window.resize(480, 900);
+    window.show();
+    const auto pressAndSettle = [&] {
+        window.navigator()->openMain();
+        auto* page = qobject_cast<MainPage*>(window.navigator()->top());
+        // Its whole list is there: the file's rest read in the pool, if it was read at all.
+        QElapsedTimer waited;
+        waited.start();
+        const int rows = window.findChild<MainPage*>()->listView()->videoModel()->rowCount();
+        while (page->listView()->videoModel()->rowCount() < rows && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+    };
+    // The first screen's whole file first.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    pressAndSettle();
+    const double afterOne = residentMiB();
+    for (int i = 1; i < presses; ++i)
+        pressAndSettle();
+    std::fprintf(stderr, "rss-after-one-mib %.1f\nrss-after-all-mib %.1f\n", afterOne,
+                 residentMiB());
+    return 0;
+}
 
 int scroll(int argc, char** argv) {
     if (argc < 3)
@@ -194,6 +286,10 @@ int main(int argc, char** argv) {
         return firstFrame(argc, argv);
     if (what == "scroll")
         return scroll(argc, argv);
+    if (what == "answer")
+        return answer(argc, argv);
+    if (what == "home")
+        return home(argc, argv);
     if (what == "startup" || what == "text-window")
         return startup(argc, argv, what == "text-window");
     return 2;

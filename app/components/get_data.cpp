@@ -12,7 +12,15 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
+
+// How much of a search answer's body Qt may hold before the reading waits for us.
+constexpr qint64 kSearchReadBuffer = 1024 * 1024;
+
+// The most room reserved up front for a body whose length is announced.
+constexpr qint64 kMostReserved = 256LL * 1024 * 1024;
 
 VideoList emptyList() {
     return std::make_shared<const Json>(Json::array());
@@ -50,12 +58,27 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
     // became of that one.
     const quint64 number = ++Services::current().client.searchesStarted;
 
-    QNetworkReply* reply = network::postToService(
-        QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())));
+    // Qt hands a bounded amount over at a time: a large answer comes in many small steps of the
+    // event loop rather than a few that each hold the window up.
+    QNetworkReply* reply = network::postToServiceStreaming(
+        QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())),
+        kSearchReadBuffer);
+    // The body is taken as it arrives, a piece at a time: taken whole at the end, a large answer
+    // would be copied in one go on the GUI thread (35 ms for 28 MB).
+    auto answer = std::make_shared<QByteArray>();
+    QObject::connect(reply, &QNetworkReply::readyRead, &network::access(), [reply, answer] {
+        if (answer->isEmpty()) {
+            const qint64 announced =
+                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            answer->reserve(qsizetype(std::clamp<qint64>(announced, 0, kMostReserved)));
+        }
+        answer->append(reply->readAll());
+    });
     // The manager is the context: the client finishes its own work whoever started it.
     QObject::connect(
         reply, &QNetworkReply::finished, &network::access(),
-        [reply, number, onList = std::move(onList), onFailure = std::move(onFailure)]() mutable {
+        [reply, answer, number, onList = std::move(onList),
+         onFailure = std::move(onFailure)]() mutable {
             reply->deleteLater();
             const std::optional<int> status = network::statusOf(*reply);
             // No answer at all, or a 200 whose body broke off: a failure. Any other status the
@@ -65,12 +88,16 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
                 return;
             }
             // A large answer takes a while to decode: in the pool, back through the event loop.
+            answer->append(reply->readAll());
             QtConcurrent::run(readSearchAnswer, *status, reply->rawHeader("Content-Type"),
-                              reply->readAll())
-                .then(&network::access(), [number, onList = std::move(onList),
-                                           onFailure = std::move(onFailure)](SearchAnswer answer) {
-                    answered(number, std::move(answer), onList, onFailure);
-                });
+                              std::move(*answer))
+                .then(&network::access(),
+                      [number, onList = std::move(onList),
+                       onFailure = std::move(onFailure)](QFuture<SearchAnswer> decoded) {
+                          // Taken, not copied: a copy of a large list costs what its decoding
+                          // did, on the GUI thread.
+                          answered(number, decoded.takeResult(), onList, onFailure);
+                      });
         });
 }
 void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,

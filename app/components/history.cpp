@@ -9,6 +9,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -37,7 +39,11 @@ struct Added {
 
 std::string idOf(const Json& element) {
     const auto id = element.find("id");
-    return id == element.end() ? std::string() : toCompactJson(*id);
+    if (id == element.end())
+        return {};
+    std::string text = toCompactJson(*id);
+    text.shrink_to_fit(); // kept for every element: no spare room
+    return text;
 }
 
 IoResult toAdded(const Json& entries, std::vector<Added>& out) {
@@ -59,46 +65,88 @@ void append(Indexed& history, std::string_view element, std::string id) {
 }
 
 // Each added element at the front, in the order given, after removing the elements with the
-// same `id`: the last one given ends first, and an id given twice keeps its last element.
-Indexed merged(const Indexed& old, const std::vector<Added>& added) {
-    Indexed out;
-    out.text.clear();
-    out.text.reserve(old.text.size() + 64 * added.size());
-    out.text += '[';
-    out.elements.reserve(old.elements.size() + added.size());
+// same `id`: the last one given ends first, and an id given twice keeps its last element. The
+// history is changed where it is, in its own buffer: the elements that stay move up over those
+// removed, then make room at the front. A history of 20 MB is never held twice.
+void merge(Indexed& history, const std::vector<Added>& added) {
     std::unordered_set<std::string_view> ids;
+    std::vector<const Added*> front; // in the order they end up
     for (auto it = added.rbegin(); it != added.rend(); ++it)
         if (it->id.empty() || ids.insert(it->id).second)
-            append(out, it->text, it->id);
-    for (const Indexed::Element& element : old.elements)
-        if (element.id.empty() || !ids.contains(element.id))
-            append(out, std::string_view(old.text).substr(element.begin, element.length),
-                   element.id);
-    out.text += ']';
-    return out;
+            front.push_back(&*it);
+
+    std::string& text = history.text;
+    size_t end = 1; // after '['
+    size_t kept = 0;
+    for (Indexed::Element& element : history.elements) {
+        if (!element.id.empty() && ids.contains(element.id))
+            continue;
+        if (end > 1)
+            text[end++] = ',';
+        std::memmove(text.data() + end, text.data() + element.begin, element.length);
+        element.begin = end;
+        end += element.length;
+        history.elements[kept++] = std::move(element);
+    }
+    history.elements.resize(kept);
+    text.resize(end);
+
+    std::string prefix;
+    std::vector<Indexed::Element> elements;
+    elements.reserve(front.size() + kept);
+    for (const Added* element : front) {
+        if (!prefix.empty())
+            prefix += ',';
+        elements.push_back({1 + prefix.size(), element->text.size(), element->id});
+        prefix += element->text;
+    }
+    if (!prefix.empty() && kept > 0)
+        prefix += ',';
+    text.insert(1, prefix);
+    text += ']';
+    for (Indexed::Element& element : history.elements) {
+        element.begin += prefix.size();
+        elements.push_back(std::move(element));
+    }
+    history.elements = std::move(elements);
 }
 
-// Reads the history from its text, one element at a time.
-std::optional<Indexed> indexed(std::string_view text, QString* error) {
+// Reads the history from its text, one element at a time. The text of a file this process wrote
+// is compact already: it is kept as it is, with the place of each element in it; another text is
+// written anew in the compact form.
+std::optional<Indexed> indexed(std::string text, QString* error) {
     Indexed history;
-    history.text = "[";
     bool objects = true;
+    bool compact = false;
+    std::vector<Indexed::Element> places;
     const bool read = forEachJsonArrayElement(
         text,
-        [&](Json&& element) {
+        [&](Json&& element, size_t begin, size_t end) {
             if (!element.is_object()) {
                 objects = false;
                 return;
             }
             if (objects)
-                append(history, toCompactJson(element), idOf(element));
+                places.push_back({begin, end - begin, idOf(element)});
         },
-        error);
+        error, &compact);
     if (!read)
         return std::nullopt;
     if (!objects) {
         *error = QStringLiteral("an element is not a JSON object");
         return std::nullopt;
+    }
+    if (compact) {
+        history.text = std::move(text);
+        history.elements = std::move(places);
+        return history;
+    }
+    history.text = "[";
+    for (const Indexed::Element& place : places) {
+        QString unused;
+        const std::optional<Json> element =
+            parseJson(std::string_view(text).substr(place.begin, place.length), &unused);
+        append(history, toCompactJson(*element), place.id);
     }
     history.text += ']';
     return history;
@@ -121,13 +169,19 @@ std::optional<Kept> readKept(const QString& path, QString* error) {
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    // Read straight into what is kept: a file of this process's is kept as it was read.
+    // With room to spare, so that the next entries go in where the history is.
+    const size_t size = size_t(std::max<qint64>(file.size(), 0));
+    std::string bytes;
+    bytes.reserve(size + size / 8 + 64 * 1024);
+    bytes.resize(size);
+    const qint64 got = file.read(bytes.data(), qint64(bytes.size()));
+    if (got < 0 || file.error() != QFileDevice::NoError) {
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    std::optional<Indexed> history =
-        indexed(std::string_view(bytes.constData(), size_t(bytes.size())), error);
+    bytes.resize(size_t(got));
+    std::optional<Indexed> history = indexed(std::move(bytes), error);
     if (!history) {
         *error = QStringLiteral("%1: %2").arg(path, *error);
         return std::nullopt;
@@ -144,7 +198,8 @@ struct Written {
 // One write, in the pool: the added elements go into the history as kept, or as read again
 // when the file is not the one kept; the file is replaced only while it is still the one the
 // merge started from, so another writer's version is read and merged in, never overwritten.
-Written writeHistory(const QString& path, std::optional<Kept> kept,
+// `kept` is changed where it is and handed back: the history is never copied.
+Written writeHistory(const QString& path, std::optional<Kept>& kept,
                      const std::vector<Added>& added) {
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -154,15 +209,18 @@ Written writeHistory(const QString& path, std::optional<Kept> kept,
             if (!kept)
                 return {IoResult::failure(error), std::nullopt};
         }
-        Indexed next = merged(kept->history, added);
-        Replaced replaced = replaceFileIfUnchanged(path, next.text, kept->stamp);
+        // Changed in place: a failure below drops what is kept, and the next write reads the
+        // file again.
+        merge(kept->history, added);
+        Replaced replaced = replaceFileIfUnchanged(path, kept->history.text, kept->stamp);
         if (replaced.changedMeanwhile) {
             kept.reset();
             continue;
         }
         if (!replaced.result)
             return {std::move(replaced.result), std::nullopt};
-        return {{}, Kept{path, replaced.stamp, std::move(next)}};
+        kept->stamp = replaced.stamp;
+        return {{}, std::move(kept)};
     }
     return {IoResult::failure(QStringLiteral("%1 kept changing while it was written").arg(path)),
             std::nullopt};
@@ -208,15 +266,20 @@ struct HistoryState {
                              [this] { landed(); });
         }
         runningCalls = std::exchange(nextCalls, {});
-        running = QtConcurrent::run(writeHistory, std::exchange(nextPath, {}),
-                                    std::exchange(kept, {}), std::exchange(nextAdded, {}));
+        // A lambda that owns what it is given: QtConcurrent::run would pass its own stored
+        // arguments by copy, and a copy of the history costs what the history does.
+        running = QtConcurrent::run([path = std::exchange(nextPath, {}),
+                                     history = std::exchange(kept, {}),
+                                     added = std::exchange(nextAdded, {})]() mutable {
+            return writeHistory(path, history, added);
+        });
         watcher->setFuture(running);
     }
 
     void landed() {
         if (!busy() || !running.isFinished())
-            return; // handled already by finish()
-        Written written = running.result();
+            return;                             // handled already by finish()
+        Written written = running.takeResult(); // moved out: the history is not copied
         running = {};
         kept = std::move(written.kept);
         for (const HistorySaved& call : std::exchange(runningCalls, {}))
@@ -249,7 +312,8 @@ IoResult mergeHistory(Json& list, const Json& entries) {
     if (IoResult checked = toAdded(entries, added); !checked)
         return checked;
     QString error;
-    list = *parseJson(merged(history, added).text, &error);
+    merge(history, added);
+    list = *parseJson(history.text, &error);
     return {};
 }
 

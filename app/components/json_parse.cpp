@@ -49,7 +49,9 @@ public:
     std::optional<JsonArrayHead> head(size_t count, bool cut) {
         JsonArrayHead head{Json::array(), false};
         auto& items = head.elements.get_ref<Json::array_t&>();
-        const auto keep = [&items](Json&& element) { items.push_back(std::move(element)); };
+        const auto keep = [&items](Json&& element, size_t, size_t) {
+            items.push_back(std::move(element));
+        };
         if (!elements(count, cut, keep, head.whole))
             return std::nullopt;
         return head;
@@ -72,13 +74,15 @@ public:
         }
         while (taken < count) {
             Json element;
+            skipSpace();
+            const size_t begin = size_t(m_p - m_begin);
             if (!read(element)) {
                 if (!cut)
                     return false;
                 m_error->clear();
                 return true;
             }
-            visit(std::move(element));
+            visit(std::move(element), begin, size_t(m_p - m_begin));
             ++taken;
             skipSpace();
             if (m_p < m_end && *m_p == ',') {
@@ -594,11 +598,15 @@ std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut,
     return Reader(text, error).head(count, cut);
 }
 
-bool forEachJsonArrayElement(std::string_view text, const std::function<void(Json&&)>& visit,
-                             QString* error) {
+bool forEachJsonArrayElement(std::string_view text, const ElementVisitor& visit, QString* error,
+                             bool* compact) {
     error->clear();
     bool whole = false;
-    if (Reader(text, error).elements(SIZE_MAX, false, visit, whole) && whole)
+    Reader reader(text, error);
+    const bool read = reader.elements(SIZE_MAX, false, visit, whole) && whole;
+    if (compact)
+        *compact = read && reader.compact();
+    if (read)
         return true;
     if (error->isEmpty())
         *error = QStringLiteral("it does not hold a JSON array");

@@ -181,7 +181,8 @@ std::string toConsoleText(const Json& value) {
 
 std::string toCompactJson(const Json& value) {
     std::string out;
-    out.reserve(4096);
+    if (value.is_structured())
+        out.reserve(4096); // fewer reallocations; a scalar's text is small, and may be kept
     appendCompact(out, value);
     return out;
 }

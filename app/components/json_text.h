@@ -47,10 +47,12 @@ std::optional<JsonArrayHead> parseJsonArrayHead(std::string_view text, bool cut,
                                                 QString* error);
 
 // Reads a text that holds one JSON array, as parseJson reads it, handing each element to `visit`
-// as soon as it is read: the elements are never all in memory at once. False, with `error` set,
-// when the text is not such an array (the elements visited until then were read all the same).
-bool forEachJsonArrayElement(std::string_view text, const std::function<void(Json&&)>& visit,
-                             QString* error);
+// as soon as it is read, with where its text begins and ends: the elements are never all in
+// memory at once. False, with `error` set, when the text is not such an array (the elements
+// visited until then were read all the same). `compact`, when given, says what parseJson's does.
+using ElementVisitor = std::function<void(Json&& element, size_t begin, size_t end)>;
+bool forEachJsonArrayElement(std::string_view text, const ElementVisitor& visit, QString* error,
+                             bool* compact = nullptr);
 
 // Compact JSON with non-ASCII characters written as themselves, byte for byte the library's
 // dump() with its escapes for the quote, the backslash and control characters. Texts are taken

@@ -43,7 +43,8 @@ VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     connect(thumbnails, &ThumbnailCache::changed, this, &VideoListView::repaintRowsOf);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
             &VideoListView::updateWantedPictures);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &VideoListView::updateWantedPictures);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &VideoListView::updateWantedPictures,
+            Qt::QueuedConnection);
 }
 
 VideoListView::~VideoListView() {
