@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -233,7 +234,9 @@ void MainPageTest::largeResultsFileShowsItsFirstCardsAtOnce() {
         Window window;
         window.main().search(QStringLiteral("что-нибудь"));
         QTRY_COMPARE(titles(window.main()), QStringList{QStringLiteral("Найдено")});
-        QTest::qWait(200); // time for the file's rest, which must not come back
+        // The file's rest read to its end and handed back, and not shown.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         QCOMPARE(titles(window.main()), QStringList{QStringLiteral("Найдено")});
     }
 }

@@ -424,9 +424,10 @@ private slots:
             QVERIFY(client->waitForBytesWritten(5000));
         }
         QTRY_COMPARE(source.started.load(), 1);
+        QTRY_COMPARE(service.mediaWaiters("video:abcdefghijk"), size_t(2));
         first.abort();
-        // The job goes on for the second client: give the service a few of its looks.
-        QTest::qWait(int(3 * SharedJobs<int>::kPoll.count()));
+        // The service sees the first client go; the job goes on for the second.
+        QTRY_COMPARE(service.mediaWaiters("video:abcdefghijk"), size_t(1));
         QCOMPARE(source.stopped.load(), 0);
         second.abort();
         QTRY_COMPARE_WITH_TIMEOUT(source.stopped.load(), 1, 3000);

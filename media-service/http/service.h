@@ -73,6 +73,10 @@ public:
     // Long jobs (yt-dlp and ffmpeg runs; a transcription until it waits for the engine) at once.
     static constexpr size_t kLongJobs = 4;
 
+    // How many requests wait for the media job of `key` ("video:ID", "audio:ID"): what a test
+    // waits on to see that the service has noticed a client go.
+    size_t mediaWaiters(const std::string& key) { return m_media.waiters(key); }
+
     // Whether a request's Host names this service (see above); public for the tests.
     static bool isOwnHost(const std::string& host, int port, const std::string& listenHost);
 
