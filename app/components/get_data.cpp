@@ -2,6 +2,7 @@
 
 #include "charset.h"
 #include "console.h"
+#include "in_pool.h"
 #include "network.h"
 #include "services.h"
 
@@ -89,17 +90,17 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
             }
             // A large answer takes a while to decode: in the pool, back through the event loop.
             answer->append(reply->readAll());
-            QtConcurrent::run(readSearchAnswer, *status, reply->rawHeader("Content-Type"),
-                              std::move(*answer))
-                .then(&network::access(),
-                      [number, onList = std::move(onList),
-                       onFailure = std::move(onFailure)](QFuture<SearchAnswer> decoded) {
-                          // Taken, not copied: a copy of a large list costs what its decoding
-                          // did, on the GUI thread.
-                          answered(number, decoded.takeResult(), onList, onFailure);
-                      });
+            inPool(
+                &network::access(),
+                [status = *status, contentType = reply->rawHeader("Content-Type"),
+                 body = std::move(*answer)] { return readSearchAnswer(status, contentType, body); },
+                [number, onList = std::move(onList),
+                 onFailure = std::move(onFailure)](SearchAnswer decoded) {
+                    answered(number, std::move(decoded), onList, onFailure);
+                });
         });
 }
+
 void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
               const FailureHandler& onFailure) {
     if (!answer.failure.isEmpty()) {

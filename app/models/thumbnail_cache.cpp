@@ -1,13 +1,11 @@
 #include "thumbnail_cache.h"
 
+#include "in_pool.h"
 #include "network.h"
 
-#include <QCoreApplication>
 #include <QImage>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QThreadPool>
 
 namespace {
 
@@ -133,26 +131,24 @@ void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
 }
 
 void ThumbnailCache::decode(const QString& address, const QByteArray& bytes) {
-    // The picture comes back through the event loop, to the cache if it is still there: the
-    // pointer is looked at on the GUI thread only, where the cache is deleted.
+    // The picture comes back through the event loop, to the cache if it is still there.
     m_decoding.insert(address);
-    QThreadPool::globalInstance()->start([cache = QPointer(this), address, bytes,
-                                          shape = m_cardShape] {
-        QImage image = QImage::fromData(bytes);
-        QImage card = shape.isValid() && !image.isNull() ? ::cardPicture(image, shape) : QImage();
-        QCoreApplication* application = QCoreApplication::instance(); // waits for the pool
-        if (!application)
-            return;
-        QMetaObject::invokeMethod(
-            application,
-            [cache, address, shape, image = std::move(image), card = std::move(card)]() mutable {
-                if (cache) {
-                    cache->m_decoding.remove(address);
-                    cache->store(address, std::move(image), std::move(card), shape);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    struct Decoded {
+        QImage image;
+        QImage card;
+    };
+    inPool(
+        this,
+        [bytes, shape = m_cardShape] {
+            QImage image = QImage::fromData(bytes);
+            QImage card =
+                shape.isValid() && !image.isNull() ? ::cardPicture(image, shape) : QImage();
+            return Decoded{std::move(image), std::move(card)};
+        },
+        [this, address, shape = m_cardShape](Decoded decoded) {
+            m_decoding.remove(address);
+            store(address, std::move(decoded.image), std::move(decoded.card), shape);
+        });
 }
 
 void ThumbnailCache::store(const QString& address, QImage image, QImage card,

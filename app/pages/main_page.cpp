@@ -1,6 +1,7 @@
 #include "main_page.h"
 
 #include "console.h"
+#include "in_pool.h"
 #include "message_area.h"
 #include "navigator.h"
 #include "page_frame.h"
@@ -12,8 +13,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
-#include <QPointer>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,22 +93,13 @@ void MainPage::loadAssets() {
         m_panel->showBusy(); // its first entry alone is larger than the beginning read
     else
         m_panel->setList(first, kNothingFound);
-    // The answer comes back through the event loop, to this screen if it is still there (the
-    // pointer is looked at on the GUI thread only) and unless a search's answer has been shown
-    // meanwhile: a search that failed leaves the file's cards, and they all come.
-    QThreadPool::globalInstance()->start(
-        [page = QPointer(this), shown = m_answersShown, path, first, stamp]() mutable {
-            JsonRead read = readJsonFile(path);
-            QCoreApplication* application = QCoreApplication::instance();
-            if (!application)
-                return;
-            QMetaObject::invokeMethod(
-                application,
-                [page, shown, first, stamp, read = std::move(read)]() mutable {
-                    if (page && page->m_answersShown == shown)
-                        page->_finishLoading(std::move(read), first, stamp);
-                },
-                Qt::QueuedConnection);
+    // The rest comes back to this screen, if it is still there, unless a search's answer has
+    // been shown meanwhile: a search that failed leaves the file's cards, and they all come.
+    inPool(
+        this, [path] { return readJsonFile(path); },
+        [this, shown = m_answersShown, first, stamp](JsonRead read) {
+            if (m_answersShown == shown)
+                _finishLoading(std::move(read), first, stamp);
         });
 }
 
