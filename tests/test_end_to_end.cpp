@@ -11,6 +11,7 @@
 #include "player_page.h"
 #include "reader_page.h"
 #include "settings.h"
+#include "support/app_window.h"
 #include "support/media_files.h"
 #include "support/media_service_process.h"
 #include "support/recording_launcher.h"
@@ -78,9 +79,8 @@ private slots:
 void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
     Workspace workspace;
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.resize(520, 1400);
-    app.show();
+    AppWindow window({520, 1400});
+    MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
     QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
 
@@ -131,10 +131,8 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     TemporaryDownloads downloads;
     RecordingLauncher::Record& launcher = RecordingLauncher::install();
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.resize(480, 860);
-    app.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    AppWindow window({480, 860});
+    MyApp& app = window.app;
     QSignalSpy messages(app.messages(), &MessageArea::posted);
     Navigator& navigator = *app.navigator();
     const auto top = [&] { return navigator.top(); };
@@ -222,8 +220,8 @@ void EndToEndTest::transcriptRaceKeepsTheUsersEdits() {
     Workspace workspace;
     TemporaryDownloads downloads;
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.show();
+    AppWindow window;
+    MyApp& app = window.app;
     Navigator& navigator = *app.navigator();
     const auto top = [&] { return navigator.top(); };
     navigator.openDetails(VideoCard{QStringLiteral("Видео"), QString(), QString(), id});
@@ -278,9 +276,8 @@ void EndToEndTest::folderLibraryFromSearchToHistory() {
     Workspace workspace;
     TemporaryDownloads downloads;
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.resize(480, 860);
-    app.show();
+    AppWindow window({480, 860});
+    MyApp& app = window.app;
     Navigator& navigator = *app.navigator();
 
     const auto found = onlyCardFor(app, QStringLiteral("ежик"));
@@ -341,9 +338,8 @@ void EndToEndTest::spokenTranscriptOpensInTheReader() {
     Workspace workspace;
     TemporaryDownloads downloads;
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.resize(480, 860);
-    app.show();
+    AppWindow window({480, 860});
+    MyApp& app = window.app;
     Navigator& navigator = *app.navigator();
 
     const auto found = onlyCardFor(app, QStringLiteral("речь"));

@@ -13,6 +13,7 @@
 #include "page_frame.h"
 #include "player_page.h"
 #include "settings.h"
+#include "support/app_window.h"
 #include "support/media_service_process.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
@@ -162,8 +163,8 @@ void FaultsTest::serviceGoneDuringSearchesAndBack() {
     Workspace workspace;
     workspace.write(QStringLiteral("assets/test.json"), "[]");
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.show();
+    AppWindow window;
+    MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
     QLineEdit* field = main->frame()->searchField();
 
@@ -221,8 +222,8 @@ void FaultsTest::downloadsFolderThatCannotBeWritten() {
         }
     }
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.show();
+    AppWindow window;
+    MyApp& app = window.app;
     QSignalSpy messages(app.messages(), &MessageArea::posted);
     app.navigator()->openDetails(VideoCard{QStringLiteral("t"), QStringLiteral("x"),
                                            QStringLiteral("s"), QStringLiteral("sQ9xe1Mo3Em")});
@@ -256,8 +257,8 @@ void FaultsTest::assetsHoldingFoldersInsteadOfFiles() {
     QVERIFY(
         QDir(workspace.path(QStringLiteral("assets"))).mkpath(QStringLiteral("history.json/kept")));
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.show();
+    AppWindow window;
+    MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
     QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
     QCOMPARE(console.err.size(), 1); // the results file could not be read
@@ -319,10 +320,8 @@ void FaultsTest::wrongJsonInTheFiles() {
     workspace.write(QStringLiteral("assets/history.json"), content);
     ConsoleCapture console;
     {
-        MyApp app{Services::current()};
-        app.resize(480, 900);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        AppWindow window({480, 900});
+        MyApp& app = window.app;
         app.navigator()->openHistory();
         auto* history = qobject_cast<HistoryPage*>(app.navigator()->top());
         for (VideoListView* list : {app.findChild<MainPage*>()->listView(), history->listView()}) {
@@ -436,9 +435,8 @@ void FaultsTest::searchAnswerWithAHundredThousandEntries() {
     pointClientAt(server.baseAddress());
     Workspace workspace;
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.resize(480, 900);
-    app.show();
+    AppWindow window({480, 900});
+    MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
     QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(main->listView()->videoModel()->rowCount(), 100000, 60000);

@@ -8,6 +8,7 @@
 #include "navigator.h"
 #include "page_frame.h"
 #include "settings.h"
+#include "support/app_window.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
@@ -77,15 +78,7 @@ QColor pictureColour(MainPage& page, int row) {
 }
 
 // A main screen inside a whole window, the way the application shows it.
-struct Window {
-    Window() {
-        app.resize(480, 900);
-        app.show();
-    }
-    MainPage& main() const { return *app.findChild<MainPage*>(); }
-    Navigator& navigator() const { return *app.navigator(); }
-    MyApp app{Services::current()};
-};
+using Window = AppWindow;
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "player_page.h"
 #include "reader_page.h"
 #include "settings.h"
+#include "support/app_window.h"
 #include "support/recording_launcher.h"
 #include "support/screens.h"
 #include "support/scripted_server.h"
@@ -64,12 +65,7 @@ void tapCard(VideoListView* list, int row) {
 // The whole window over a temporary working folder, Downloads folder and launcher.
 struct Fixture {
     explicit Fixture(const QByteArray& results = kEntries)
-        : resultsWritten((workspace.write(QStringLiteral("assets/test.json"), results), true)) {
-        app.resize(480, 860);
-        app.show();
-        if (!QTest::qWaitForWindowExposed(&app))
-            qWarning("the window was not exposed");
-    }
+        : resultsWritten((workspace.write(QStringLiteral("assets/test.json"), results), true)) {}
     Navigator& navigator() { return *app.navigator(); }
     template <typename Screen> Screen* top() { return qobject_cast<Screen*>(navigator().top()); }
     MainPage* firstMain() { return app.findChild<MainPage*>(); }
@@ -79,7 +75,8 @@ struct Fixture {
     TemporaryDownloads downloads;
     RecordingLauncher::Record& launcher = RecordingLauncher::install();
     ConsoleCapture console;
-    MyApp app{Services::current()};
+    AppWindow window{QSize(480, 860)};
+    MyApp& app = window.app;
     QSignalSpy messages{app.messages(), &MessageArea::posted};
 };
 

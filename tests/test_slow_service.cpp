@@ -5,6 +5,7 @@
 #include "main_page.h"
 #include "my_app.h"
 #include "page_frame.h"
+#include "support/app_window.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
@@ -48,8 +49,8 @@ void SlowServiceTest::byteByByteForAMinute() {
     pointClientAt(server.baseAddress());
     Workspace workspace;
     ConsoleCapture console;
-    MyApp app{Services::current()};
-    app.show();
+    AppWindow window;
+    MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
 
     // A timer that should fire every 10 ms: how late it comes tells how the GUI thread fares.
