@@ -16,7 +16,8 @@
 class QObject;
 
 // The service client: requests to the media service and the files their answers are kept in.
-// Every operation runs on the GUI thread's event loop; a call returns at once.
+// Every operation is driven from the GUI thread's event loop and a call returns at once; an
+// answer is decoded, and the results file written, in Qt's thread pool.
 
 // Search results as decoded: a JSON array of VideoEntry objects, in the service's order.
 // Shared, never copied, between the client, the file writer and the screens.
@@ -42,8 +43,8 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
 QString searchResultsFilePath();
 
 // Posts the search text to the service. A status-200 JSON array is written to the results file
-// (unless the answer of a search started later has been written already: the file keeps the
-// newest search's answer, whichever screen started it) and handed to onList; another status or
+// (unless a search was started after this one, whichever screen started it and whatever became
+// of it: the file never goes back to an older answer) and handed to onList; another status or
 // another JSON value is logged and gives an empty list. A failure (no answer, a body that is not
 // JSON, the file not written) goes to onFailure, or to the handler of uncaught errors when
 // onFailure is empty. Nothing reaches a receiver that has been destroyed meanwhile; the client's
