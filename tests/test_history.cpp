@@ -35,7 +35,7 @@ private slots:
             << QByteArray(R"([{"id":"v1","title":"old","x":1},{"id":"a"}])") << one
             << QByteArray('[' + kEntry + R"(,{"id":"a"}])") << true;
         QTest::newRow("elements without id and extra members carried over")
-            << QByteArray(R"([{"title":"no id"},{"z":1,"id":"a","thumb":["x"],"n":1.5e300}])")
+            << QByteArray(R"([{"title":"no id"},{"z":1,"id":"a","thumb":["x"],"n":1.5e+300}])")
             << one
             << QByteArray('[' + kEntry +
                           R"(,{"title":"no id"},{"z":1,"id":"a","thumb":["x"],"n":1.5e+300}])")

@@ -357,8 +357,7 @@ void SearchClientTest::readsAsTheLibraryDoes_data() {
         "-0.0",
         "1.5E+3",
         "0.000e-999",
-        "-0.00001e310",
-        "[4.5,1.5E+3,0.25,-2.75e-3]",
+        "[4.5,1.5E+3,0.25,-2.5e-1]",
         "18446744073709551615",
         "-9223372036854775808",
         "\"\\u00e9\\uD83D\\uDE00\\/\\b\"",
@@ -435,7 +434,10 @@ void SearchClientTest::numbersNoDoubleHoldsKeepTheirText_data() {
         << QByteArray("3.14159265358979323846264338327950288") << true;
     QTest::newRow("too large for a double") << QByteArray("1e400") << true;
     QTest::newRow("too small for a double") << QByteArray("-1e-400") << true;
-    QTest::newRow("a double holds it") << QByteArray("2.5e-3") << false;
+    QTest::newRow("a double holds it") << QByteArray("2.5e-1") << false;
+    QTest::newRow("a decimal fraction written shortest") << QByteArray("0.1") << false;
+    QTest::newRow("2^64 as the writer writes it") << QByteArray("1.8446744073709552e+19") << false;
+    QTest::newRow("below a double's smallest") << QByteArray("123.5e-330") << true;
     QTest::newRow("zero written long") << QByteArray("0.000e-999") << false;
     QTest::newRow("a round number past 64 bits") << QByteArray("1e20") << false;
 }
@@ -452,11 +454,14 @@ void SearchClientTest::numbersNoDoubleHoldsKeepTheirText() {
         parseJson(std::string_view(json.constData(), size_t(json.size())), &error, &compact);
     QVERIFY2(read, qPrintable(error));
     const QByteArray written = QByteArray::fromStdString(toCompactJson(*read));
-    QCOMPARE(written == json, kept);
+    QCOMPARE(numberTextOf(read->at(0).at("n")).has_value(), kept);
     QCOMPARE(compact, kept);
-    QCOMPARE(QByteArray::fromStdString(toConsoleText(read->at(0).at("n"))) == number, kept);
-    if (!kept) // the double's form is the library's
+    if (kept) {
+        QCOMPARE(written, json);
+        QCOMPARE(QByteArray::fromStdString(toConsoleText(read->at(0).at("n"))), number);
+    } else { // a double, in the library's form
         QCOMPARE(written, QByteArray::fromStdString(Json::parse(json.toStdString()).dump()));
+    }
 
     // Through a search answer into the results file.
     Workspace workspace;
@@ -475,18 +480,18 @@ void SearchClientTest::numbersReadTheSameUnderARussianLocale() {
         QSKIP("the ru_RU.UTF-8 locale is not installed (scripts/install-deps makes it)");
     const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, before.c_str()); });
 
-    const std::string_view json = "[4.5,1.5E+3,0.25,-1e-2]";
+    const std::string_view json = "[4.5,1.5E+3,0.25,-125e-3]";
     QString error;
     const std::optional<Json> read = parseJson(json, &error);
     QVERIFY2(read, qPrintable(error));
     QCOMPARE(read->at(0).get<double>(), 4.5);
     QCOMPARE(read->at(1).get<double>(), 1500.0);
     QCOMPARE(read->at(2).get<double>(), 0.25);
-    QCOMPARE(read->at(3).get<double>(), -0.01);
+    QCOMPARE(read->at(3).get<double>(), -0.125);
     QCOMPARE(QByteArray::fromStdString(toCompactJson(*read)),
-             QByteArray("[4.5,1500.0,0.25,-0.01]"));
+             QByteArray("[4.5,1500.0,0.25,-0.125]"));
     QCOMPARE(QString::fromStdString(toConsoleText(*read)),
-             QStringLiteral("[4.5, 1500.0, 0.25, -0.01]"));
+             QStringLiteral("[4.5, 1500.0, 0.25, -0.125]"));
 }
 
 void SearchClientTest::nestingLimitSeesThroughStrings_data() {

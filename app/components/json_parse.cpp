@@ -498,24 +498,37 @@ private:
     }
 
     // A number with a fraction or an exponent, or an integer beyond 64 bits: a double when one
-    // holds it exactly, as far as its decimal digits go; otherwise its text as it came, so that
-    // writing the value out again never changes it. strtod would follow the process's decimal
-    // separator (a comma under a Russian locale, where "4.5" reads as 4); from_chars never does.
+    // stands for it (4.5, 0.1, 2^64); otherwise its text as it came (1e400, 30 digits, more
+    // digits than a double keeps), so that writing the value out again never changes it. strtod
+    // would follow the process's decimal separator (a comma under a Russian locale, where "4.5"
+    // reads as 4); from_chars never does.
     bool floating(const char* start, Json& out) {
         const std::string_view text(start, size_t(m_p - start));
         double value = 0;
         const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (read.ec == std::errc()) {
-            char shortest[32];
-            const auto written = std::to_chars(shortest, shortest + sizeof shortest, value);
-            if (sameDecimal(text, std::string_view(shortest, size_t(written.ptr - shortest)))) {
-                m_compact = false; // a double's text need not be the writer's
-                out = value;
-                return true;
-            }
+        if (read.ec == std::errc() && holds(text, value)) {
+            m_compact = false; // a double's text need not be the writer's
+            out = value;
+            return true;
         }
         out = numberText(text);
         return true;
+    }
+
+    // Whether the double stands for the number's text: the text is its exact value, or the
+    // shortest text that reads back as it, or the library's own form of it (what the writer
+    // writes, so that what was written reads back the same).
+    static bool holds(std::string_view text, double value) {
+        char form[1024];
+        const auto same = [&](std::to_chars_result written) {
+            return written.ec == std::errc() &&
+                   sameDecimal(text, std::string_view(form, size_t(written.ptr - form)));
+        };
+        if (same(std::to_chars(form, form + sizeof form, value)) ||
+            same(std::to_chars(form, form + sizeof form, value, std::chars_format::scientific,
+                               800))) // all its digits: at most 767 significant ones
+            return true;
+        return sameDecimal(text, Json(value).dump());
     }
 
     // A decimal number as its sign, its significant digits and the power of ten that follows

@@ -19,16 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-bool holdsNumberText(const Json& value) {
-    if (numberTextOf(value))
-        return true;
-    if (value.is_structured())
-        for (const Json& item : value)
-            if (holdsNumberText(item))
-                return true;
-    return false;
-}
-
 bool agrees(const Json& ours, const Json& theirs) {
     if (numberTextOf(ours))
         return theirs.is_number();
@@ -68,8 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json theirs = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!ours && !theirs.is_discarded())
         __builtin_trap();
-    if (ours && theirs.is_discarded() && !holdsNumberText(*ours))
-        __builtin_trap();
+    if (ours && theirs.is_discarded()) {
+        // Only a number out of a double's range, which the library refuses and we keep.
+        bool outOfRange = false;
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::out_of_range&) {
+            outOfRange = true;
+        } catch (const Json::exception&) {
+        }
+        if (!outOfRange)
+            __builtin_trap();
+    }
     if (ours && !theirs.is_discarded() && !agrees(*ours, theirs))
         __builtin_trap(); // NaN never occurs
     if (compact && toCompactJson(*ours) != text)
