@@ -107,10 +107,10 @@ int history(int argc, char** argv) {
     std::string text = "[";
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
-        text += (i ? "," : "") + std::string(R"({"id":"id)") + n +
-                R"(","simple_data":"Описание видео номер )" + n +
-                R"(","thumb":"http://127.0.0.1:5001/thumbnails/id)" + n +
-                R"(.jpg","title":"Видео номер )" + n + R"("})";
+        text.append(i ? "," : "").append(R"({"id":"id)").append(n);
+        text.append(R"(","simple_data":"Описание видео номер )").append(n);
+        text.append(R"(","thumb":"http://127.0.0.1:5001/thumbnails/id)").append(n);
+        text.append(R"(.jpg","title":"Видео номер )").append(n).append(R"("})");
     }
     text += "]";
     QDir().mkpath(QStringLiteral("assets"));
