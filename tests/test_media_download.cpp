@@ -342,6 +342,15 @@ void MediaDownloadTest::identifiersThatAreNotFileNamesWriteNothing_data() {
     QTest::newRow("slash") << QStringLiteral("a/b");
     QTest::newRow("backslash") << QStringLiteral("a\\b");
     QTest::newRow("colon") << QStringLiteral("c:d");
+    QTest::newRow("itself") << QStringLiteral(".");
+    QTest::newRow("its parent") << QStringLiteral("..");
+    QTest::newRow("empty") << QString();
+    for (const char* name : {"CON", "con", "Nul.txt", "aux.tar.gz", "COM1", "lpt9", "PRN "})
+        QTest::addRow("device %s", name) << QString::fromLatin1(name);
+    QTest::newRow("trailing dot") << QStringLiteral("abc.");
+    QTest::newRow("trailing space") << QStringLiteral("abc ");
+    for (const char c : {'<', '>', '"', '|', '?', '*', '\t', '\x01'})
+        QTest::addRow("character %d", int(c)) << QStringLiteral("a%1b").arg(QLatin1Char(c));
 }
 
 void MediaDownloadTest::identifiersThatAreNotFileNamesWriteNothing() {
@@ -496,6 +505,9 @@ void MediaDownloadTest::idToUrlAndThePathRule() {
     QCOMPARE(downloadsFilePath(QStringLiteral("abc"), QStringLiteral(".mp4")).path,
              QStringLiteral("C:/Users/user/Downloads/abc.mp4"));
     Services::current().downloads.reset();
+    // Near the names Windows refuses, and still plain names: what real identifiers look like.
+    for (const char* name : {"sQ9xe1Mo3Em", "COM10", "CONSOLE", "con-x", "LPT", "a.b", "-_x", "Ёж"})
+        QVERIFY2(isPlainFileName(QString::fromUtf8(name)), name);
 }
 
 QTEST_GUILESS_MAIN(MediaDownloadTest)

@@ -240,9 +240,28 @@ QString idToUrl(const QString& id) {
            QString::fromLatin1(QUrl::toPercentEncoding(id, "-._~"));
 }
 
+bool isPlainFileName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || QStringView(u"<>:\"/\\|?*").contains(c))
+            return false;
+    // Windows drops trailing dots and spaces, and takes a device's name, whatever follows its
+    // first dot and in any case, for the device.
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList kDevices = [] {
+        QStringList devices{u"CON"_qs, u"PRN"_qs, u"AUX"_qs, u"NUL"_qs};
+        for (int n = 1; n <= 9; ++n)
+            devices << QStringLiteral("COM%1").arg(n) << QStringLiteral("LPT%1").arg(n);
+        return devices;
+    }();
+    return !kDevices.contains(stem);
+}
+
 DownloadsPath downloadsFilePath(const QString& name, const QString& extension) {
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        name.contains(QLatin1Char(':')))
+    if (!isPlainFileName(name))
         return {{}, QStringLiteral("the name \"%1\" is not a plain file name").arg(name)};
     const DownloadsFolder* folder = Services::current().downloads.get();
     if (!folder)

@@ -12,9 +12,15 @@ class QObject;
 // Throws std::invalid_argument("ID cannot be empty") for the empty identifier.
 QString idToUrl(const QString& id);
 
+// Whether a name is one file's name on every system: not empty, "." or "..", without
+// <>:"/\|?* or control characters, not ending in a dot or a space, and not a Windows device
+// (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension and in any case). The rule
+// is the same on every system, so that a name is refused alike wherever it comes.
+bool isPlainFileName(const QString& name);
+
 // The Downloads-folder path rule: the folder as the platform reports it, backslashes turned
-// into forward slashes, then "/", the name and the extension. A name with "/", "\" or ":" is
-// refused, and so is everything when no Downloads folder service is registered.
+// into forward slashes, then "/", the name and the extension. A name that is not a plain file
+// name is refused, and so is everything when no Downloads folder service is registered.
 struct DownloadsPath {
     QString path;  // empty when refused
     QString error; // why it was refused
