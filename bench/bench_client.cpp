@@ -11,6 +11,7 @@
 #include "get_data.h"
 #include "history.h"
 #include "media_download.h"
+#include "resident_memory.h"
 #include "services.h"
 
 #include <QCoreApplication>
@@ -28,15 +29,6 @@
 #include <vector>
 
 namespace {
-
-// The process's resident memory, in MiB (Linux).
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? double(fields[1].toLongLong()) * 4096 / (1024.0 * 1024.0) : 0;
-}
 
 // Each command runs with a registry of its own, pointed at the service under measure.
 void pointAt(const char* base) {

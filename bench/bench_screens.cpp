@@ -15,6 +15,7 @@
 #include "main_page.h"
 #include "my_app.h"
 #include "navigator.h"
+#include "resident_memory.h"
 #include "services.h"
 #include "thumbnail_cache.h"
 #include "video_list_model.h"
@@ -113,15 +114,6 @@ private:
     double m_busy = 0;
     double m_longest = 0;
 };
-
-// The process's resident memory, in MiB (Linux).
-double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? double(fields[1].toLongLong()) * 4096 / (1024.0 * 1024.0) : 0;
-}
 
 // A search from the main screen, as the user starts it, against the service at BASE: the GUI
 // thread's longest single event from the press until the answer's cards are shown.

@@ -24,7 +24,7 @@ namespace {
 const QByteArray kOld = R"([{"id":"old","title":"Сохранённое"}])";
 
 // What a writer reports, one way or another: its error line, empty when it said it succeeded.
-using Writer = std::function<QString(Workspace&, TemporaryDownloads&)>;
+using Writer = std::function<QString()>;
 
 QString outcome(const IoResult& result) {
     return result ? QString() : result.error;
@@ -59,27 +59,21 @@ private slots:
         const QByteArray list = R"([{"id":"new"}])";
         QTest::newRow("search results")
             << false << QStringLiteral("test.json") << kOld << list
-            << Writer([list](Workspace&, TemporaryDownloads&) {
-                   return outcome(saveDataToFile(Json::parse(list.toStdString())));
+            << Writer([list] { return outcome(saveDataToFile(Json::parse(list.toStdString()))); });
+        QTest::newRow("history")
+            << false << QStringLiteral("history.json") << kOld
+            << QByteArray(R"([{"id":"new"},{"id":"old","title":"Сохранённое"}])") << Writer([list] {
+                   ConsoleCapture console;
+                   const IoResult result = saveHistoryAndWait(Json::parse(list.toStdString()));
+                   if (result)
+                       return QString();
+                   // The console says it too, with the same reason.
+                   return console.out.value(0).contains(result.error) ? result.error
+                                                                      : QStringLiteral("?");
                });
-        QTest::newRow("history") << false << QStringLiteral("history.json") << kOld
-                                 << QByteArray(
-                                        R"([{"id":"new"},{"id":"old","title":"Сохранённое"}])")
-                                 << Writer([list](Workspace&, TemporaryDownloads&) {
-                                        ConsoleCapture console;
-                                        const IoResult result =
-                                            saveHistoryAndWait(Json::parse(list.toStdString()));
-                                        if (result)
-                                            return QString();
-                                        // The console says it too, with the same reason.
-                                        return console.out.value(0).contains(result.error)
-                                                   ? result.error
-                                                   : QStringLiteral("?");
-                                    });
         QTest::newRow("the reader's save")
             << true << QStringLiteral("v1.txt") << QByteArray("Мой текст, 31 байт.")
-            << QByteArray("Мой текст, 31 байт. Ещё.")
-            << Writer([](Workspace&, TemporaryDownloads&) {
+            << QByteArray("Мой текст, 31 байт. Ещё.") << Writer([] {
                    MyApp app(Services::current());
                    app.navigator()->openReader(QStringLiteral("v1"));
                    auto* reader = qobject_cast<ReaderPage*>(app.navigator()->top());
@@ -95,14 +89,11 @@ private slots:
                });
         QTest::newRow("a transcript")
             << true << QStringLiteral("v1.txt") << QByteArray() << QByteArray("Текст расшифровки")
-            << Writer([](Workspace&, TemporaryDownloads&) {
-                   return downloaded(download_text, QStringLiteral("v1"));
-               });
+            << Writer([] { return downloaded(download_text, QStringLiteral("v1")); });
         QTest::newRow("a video over an older one")
             << true << QStringLiteral("clip.mp4") << QByteArray("old video")
-            << QByteArray(64 * 1024, 'v') << Writer([](Workspace&, TemporaryDownloads&) {
-                   return downloaded(download_video, QStringLiteral("clip"));
-               });
+            << QByteArray(64 * 1024, 'v')
+            << Writer([] { return downloaded(download_video, QStringLiteral("clip")); });
     }
 
     void writersLoseNothing() {
@@ -137,14 +128,14 @@ private slots:
         const QStringList files = disk.files();
         disk.fill();
 
-        const QString failure = write(workspace, downloads);
+        const QString failure = write();
         QVERIFY2(failure.contains(qt_error_string(ENOSPC)), qPrintable(failure));
         QCOMPARE(TemporaryFolder::readFile(path), before);
         QCOMPARE(QFile::exists(path), !before.isEmpty());
         QCOMPARE(disk.files(), files); // no temporary file is left
 
         disk.makeRoom();
-        QCOMPARE(write(workspace, downloads), QString());
+        QCOMPARE(write(), QString());
         QCOMPARE(TemporaryFolder::readFile(path), after);
         QCOMPARE(disk.files(), QStringList(file));
     }

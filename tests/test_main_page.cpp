@@ -9,6 +9,7 @@
 #include "page_frame.h"
 #include "settings.h"
 #include "support/app_window.h"
+#include "support/media_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
@@ -18,7 +19,6 @@
 #include "video_list_model.h"
 #include "video_list_view.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -40,16 +40,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray pngBytes(QColor colour) {
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QByteArray entry(QAnyStringView id, QAnyStringView title, QAnyStringView thumb) {
     return QStringLiteral(R"({"id":"%1","title":"%2","thumb":["%3"],"simple_data":"Описание %2"})")

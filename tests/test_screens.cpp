@@ -13,6 +13,7 @@
 #include "reader_page.h"
 #include "settings.h"
 #include "support/app_window.h"
+#include "support/media_files.h"
 #include "support/recording_launcher.h"
 #include "support/screens.h"
 #include "support/scripted_server.h"
@@ -25,7 +26,6 @@
 #include "video_list_view.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -731,13 +731,7 @@ void ScreensTest::detailsPictureOutlivesTheListThatLetItGo() {
     ScriptedServer server;
     server.routes().Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        res.set_content(bytes.toStdString(), "image/png");
+        res.set_content(pngBytes(Qt::darkCyan).toStdString(), "image/png");
     });
     server.start();
     const QString picture = server.baseAddress() + QStringLiteral("/slow.png");
@@ -974,13 +968,7 @@ void ScreensTest::keyboardAndAccessibleNames() {
 void ScreensTest::screenshots() {
     ScriptedServer server;
     server.routes().Get(R"(/(\w+)\.png)", [](const httplib::Request&, httplib::Response& res) {
-        QImage image(480, 270, QImage::Format_RGB32);
-        image.fill(QColor(0x3F, 0x51, 0xB5));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        res.set_content(bytes.toStdString(), "image/png");
+        res.set_content(pngBytes(QColor(0x3F, 0x51, 0xB5), {480, 270}).toStdString(), "image/png");
     });
     server.start();
     const QString picture = server.baseAddress() + QStringLiteral("/p.png");

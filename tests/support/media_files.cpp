@@ -1,5 +1,8 @@
 #include "media_files.h"
 
+#include <QBuffer>
+#include <QImage>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -50,4 +53,14 @@ bool makeSpeech(const QString& text, const QStringList& output) {
         espeak.exitCode() != 0)
         return false;
     return makeMedia(QStringList{QStringLiteral("-i"), wave} + output);
+}
+
+QByteArray pngBytes(const QColor& colour, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }

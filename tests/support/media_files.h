@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
+#include <QSize>
 #include <QString>
 
 #include <QStringList>
@@ -23,3 +26,6 @@ QString mediaFormat(const std::filesystem::path& file);
 // `text` spoken in Russian by espeak-ng, then encoded by ffmpeg with `output` (its options and
 // the file to write last). True when both did it.
 bool makeSpeech(const QString& text, const QStringList& output);
+
+// A picture of one colour, encoded as PNG: what a thumbnail server of a test answers.
+QByteArray pngBytes(const QColor& colour, QSize size = {64, 36});
