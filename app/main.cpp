@@ -3,6 +3,7 @@
 #include "my_app.h"
 #include "services.h"
 #include "system_services.h"
+#include "theme.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    useApplicationFont();
 
     Services services;
     Services::install(&services);

@@ -1,7 +1,7 @@
 #include "page_frame.h"
 
+#include "icons.h"
 #include "message_area.h"
-#include "svg_icons.h"
 #include "theme.h"
 
 #include <QAction>
@@ -83,8 +83,7 @@ QWidget* PageFrame::makeTopBar(TopButton topButton) {
     logo->setObjectName(QStringLiteral("logo"));
     logo->setFixedSize(kTopBarHeight, kTopBarHeight);
     logo->setAlignment(Qt::AlignCenter);
-    logo->setPixmap(
-        svgPixmap(QStringLiteral(":/assets/logo.svg"), QSize(36, 36), devicePixelRatioF()));
+    logo->setPixmap(iconPixmap(QStringLiteral("logo"), QSize(36, 36), devicePixelRatioF()));
     logo->setAccessibleName(QStringLiteral("Медиатека"));
     row->addWidget(logo);
     row->addStretch(1);
@@ -105,9 +104,9 @@ QWidget* PageFrame::makeTopBar(TopButton topButton) {
     palette.setColor(QPalette::PlaceholderText, theme::placeholder);
     m_search->setPalette(palette);
     // The magnifier is a decoration: it is not connected to anything.
-    auto* magnifier = m_search->addAction(
-        svgIcon(QStringLiteral(":/assets/search.svg"), QSize(20, 20), theme::placeholder),
-        QLineEdit::TrailingPosition);
+    auto* magnifier =
+        m_search->addAction(icon(QStringLiteral("search"), QSize(20, 20), theme::placeholder),
+                            QLineEdit::TrailingPosition);
     magnifier->setEnabled(false);
     for (QToolButton* decoration : m_search->findChildren<QToolButton*>())
         decoration->setAccessibleName(QStringLiteral("Значок поиска"));
@@ -125,13 +124,13 @@ QWidget* PageFrame::makeTopBar(TopButton topButton) {
     return bar;
 }
 
-QToolButton* PageFrame::makeBottomButton(const QString& icon, const QString& name,
+QToolButton* PageFrame::makeBottomButton(const QString& iconName, const QString& name,
                                          bool highlighted) {
     auto* button = new QToolButton(this);
     button->setFixedSize(kBottomButtonSize);
     button->setIconSize(kBottomIconSize);
     button->setIcon(
-        svgIcon(icon, kBottomIconSize, highlighted ? theme::accent : theme::inactiveIcon));
+        icon(iconName, kBottomIconSize, highlighted ? theme::accent : theme::inactiveIcon));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(name);
@@ -154,10 +153,10 @@ QWidget* PageFrame::makeBottomBar() {
     palette.setColor(QPalette::Window, theme::bottomBar);
     bar->setPalette(palette);
 
-    m_home = makeBottomButton(QStringLiteral(":/assets/home.svg"), QStringLiteral("Главная"),
+    m_home = makeBottomButton(QStringLiteral("home"), QStringLiteral("Главная"),
                               m_current == Current::Home);
-    m_history = makeBottomButton(QStringLiteral(":/assets/history_nav.svg"),
-                                 QStringLiteral("История"), m_current == Current::History);
+    m_history = makeBottomButton(QStringLiteral("history_nav"), QStringLiteral("История"),
+                                 m_current == Current::History);
     connect(m_home, &QToolButton::clicked, this, [this] {
         if (m_current != Current::Home)
             emit homePressed();

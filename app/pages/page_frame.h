@@ -52,7 +52,7 @@ protected:
 private:
     QWidget* makeTopBar(TopButton topButton);
     QWidget* makeBottomBar();
-    QToolButton* makeBottomButton(const QString& icon, const QString& name, bool highlighted);
+    QToolButton* makeBottomButton(const QString& iconName, const QString& name, bool highlighted);
 
     Current m_current;
     TopButton m_topButtonKind;

@@ -1,8 +1,8 @@
 #include "tags_page.h"
 
+#include "icons.h"
 #include "navigator.h"
 #include "page_frame.h"
-#include "svg_icons.h"
 #include "theme.h"
 
 #include <QScrollArea>
@@ -19,18 +19,18 @@
 #include <algorithm>
 
 const TagsPage::Tag TagsPage::kTags[12] = {
-    {"Cars", "Автомобили", "car.svg"},
-    {"Aviation", "Авиация", "airplane.svg"},
-    {"Business", "Бизнес", "businessman.svg"},
-    {"Cooking", "Готовка", "food.svg"},
-    {"Animals", "Животные", "puppy.svg"},
-    {"History", "История", "history.svg"},
-    {"Space", "Космос", "space.svg"},
-    {"Music", "Музыка", "music.svg"},
-    {"Programming", "Программирование", "programming.svg"},
-    {"Sport", "Спорт", "sports.svg"},
-    {"Physics", "Физика", "physics.svg"},
-    {"Chemistry", "Химия", "chemistry.svg"},
+    {"Cars", "Автомобили", "car"},
+    {"Aviation", "Авиация", "airplane"},
+    {"Business", "Бизнес", "businessman"},
+    {"Cooking", "Готовка", "food"},
+    {"Animals", "Животные", "puppy"},
+    {"History", "История", "history"},
+    {"Space", "Космос", "space"},
+    {"Music", "Музыка", "music"},
+    {"Programming", "Программирование", "programming"},
+    {"Sport", "Спорт", "sports"},
+    {"Physics", "Физика", "physics"},
+    {"Chemistry", "Химия", "chemistry"},
 };
 
 namespace {
@@ -43,7 +43,7 @@ constexpr int kSideMargin = 12;
 
 TagTile::TagTile(const QString& icon, const QString& label, const QString& key, QWidget* parent)
     : QAbstractButton(parent)
-    , m_icon(QStringLiteral(":/assets/") + icon)
+    , m_icon(icon)
     , m_key(key) {
     setText(label);
     setCheckable(true);
@@ -65,8 +65,9 @@ void TagTile::paintEvent(QPaintEvent*) {
     clip.addEllipse(circle);
     painter.save();
     painter.setClipPath(clip);
-    painter.drawPixmap(circle.topLeft(),
-                       svgPixmap(m_icon, QSize(kCircle, kCircle), devicePixelRatioF()));
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != devicePixelRatioF())
+        m_picture = iconPixmap(m_icon, QSize(kCircle, kCircle), devicePixelRatioF());
+    painter.drawPixmap(circle.topLeft(), m_picture);
     painter.restore();
     if (isChecked()) {
         painter.setPen(QPen(kRingColour, kRing));

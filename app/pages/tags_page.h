@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ protected:
 private:
     QString m_icon;
     QString m_key;
+    QPixmap m_picture; // the icon at the density last painted at
 };
 
 // The twelve topics; confirming searches the service for the chosen ones' keys.

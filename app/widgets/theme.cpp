@@ -1,12 +1,17 @@
 #include "theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
 namespace {
+
+// The size of the screens' text, the one the desktops of Windows and Linux use for theirs.
+constexpr qreal kFontPointSize = 9;
 
 class PressOnEnter final : public QObject {
 public:
@@ -28,6 +33,22 @@ protected:
 };
 
 } // namespace
+
+void useApplicationFont() {
+    static const bool loaded = [] {
+        const int regular =
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSans.ttf"));
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"));
+        const QStringList families = QFontDatabase::applicationFontFamilies(regular);
+        if (families.isEmpty())
+            return false; // the system's font stays
+        QFont font(families.first());
+        font.setPointSizeF(kFontPointSize);
+        QApplication::setFont(font);
+        return true;
+    }();
+    (void)loaded;
+}
 
 void pressOnEnter(QAbstractButton* button) {
     button->installEventFilter(new PressOnEnter(button));

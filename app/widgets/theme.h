@@ -22,6 +22,11 @@ inline const QColor brokenEntry = QColor(0x5D, 0x23, 0x23);
 
 } // namespace theme
 
+// The application's own font (DejaVu Sans, compiled in) for every widget, so that the screens
+// look the same on every system, whatever fonts it has. Call it once the QApplication exists;
+// a second call does nothing.
+void useApplicationFont();
+
 class QAbstractButton;
 class QString;
 class QPushButton;

@@ -4,6 +4,7 @@
 #include "my_app.h"
 #include "navigator.h"
 #include "services.h"
+#include "theme.h"
 
 #include <QSize>
 
@@ -21,5 +22,9 @@ public:
         return qobject_cast<Screen*>(navigator().top());
     }
 
+private:
+    bool m_fontInUse = (useApplicationFont(), true); // before the window, as main() does
+
+public:
     MyApp app{Services::current()};
 };
