@@ -1,6 +1,12 @@
-# cpp-httplib: Debian ships it as a library found through pkg-config; elsewhere (Windows with
-# vcpkg, for example) it is the single header, found on the include path.
-find_package(PkgConfig QUIET)
+# cpp-httplib: Debian ships it as a library found through pkg-config; the Windows build takes
+# the single header that scripts/build-windows-qt made from Debian's source of that library
+# (MEDIATEKA_WINDOWS_HTTPLIB), elsewhere it is found on the include path.
+set(MEDIATEKA_WINDOWS_HTTPLIB "" CACHE PATH "The folder of cpp-httplib's single header")
+if(MEDIATEKA_WINDOWS_HTTPLIB)
+    set(HTTPLIB_INCLUDE_DIR ${MEDIATEKA_WINDOWS_HTTPLIB})
+elseif(NOT CMAKE_CROSSCOMPILING)
+    find_package(PkgConfig QUIET)
+endif()
 if(PkgConfig_FOUND)
     pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
 endif()
@@ -10,8 +16,11 @@ if(CPP_HTTPLIB_FOUND)
     target_link_libraries(httplib_dep INTERFACE PkgConfig::CPP_HTTPLIB)
 else()
     find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-    target_include_directories(httplib_dep INTERFACE ${HTTPLIB_INCLUDE_DIR})
+    target_include_directories(httplib_dep SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
     if(WIN32)
+        # Windows 10's socket calls (httplib asks for Vista's otherwise).
+        # Windows keeps the first listen()'s backlog: the service's (ServiceServer::kBacklog).
+        target_compile_definitions(httplib_dep INTERFACE _WIN32_WINNT=0x0A00 CPPHTTPLIB_LISTEN_BACKLOG=1024)
         target_link_libraries(httplib_dep INTERFACE ws2_32)
     endif()
 endif()

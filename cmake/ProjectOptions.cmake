@@ -11,6 +11,11 @@ else()
                                                       -Wnon-virtual-dtor -Wold-style-cast
                                                       -Wconversion -Wsign-conversion
                                                       -Woverloaded-virtual -Wcast-qual)
+    # GCC 12's flow warnings see through std::optional and QString only when optimising, and
+    # then report members of engaged optionals and copies of short strings (GCC bugs 105562,
+    # 105329): off in optimised builds, where they say nothing true of our code.
+    target_compile_options(project_options INTERFACE
+        $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized;-Wno-restrict>)
     if(MEDIATEKA_WERROR)
         target_compile_options(project_options INTERFACE -Werror)
     endif()

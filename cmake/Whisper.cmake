@@ -14,6 +14,7 @@ function(mediateka_add_whisper)
     set(WHISPER_ALL_WARNINGS OFF)
     set(GGML_ALL_WARNINGS OFF)
     set(GGML_CCACHE OFF)
+    set(GGML_OPENMP OFF) # its own thread pool: no OpenMP runtime to carry (libgomp on Windows)
     set(CMAKE_C_FLAGS_DEBUG "-O3 -DNDEBUG")
     set(CMAKE_CXX_FLAGS_DEBUG "-O3 -DNDEBUG")
     if(NOT MSVC) # its warnings are its own
@@ -21,6 +22,11 @@ function(mediateka_add_whisper)
         string(APPEND CMAKE_CXX_FLAGS " -w")
     endif()
     add_subdirectory("${MEDIATEKA_WHISPER_SOURCE}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL)
+    if(WIN32)
+        # MinGW-w64 10's headers lack the thread power-throttling call that ggml makes for
+        # Windows 8 and later; it only keeps Windows 11 from parking the engine's cores.
+        target_compile_definitions(ggml-cpu PRIVATE _WIN32_WINNT=0x0601)
+    endif()
     # Its headers are not ours to warn about.
     foreach(target whisper ggml ggml-base)
         get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)

@@ -14,6 +14,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 if(MEDIATEKA_WINDOWS_QT)
     list(APPEND CMAKE_FIND_ROOT_PATH ${MEDIATEKA_WINDOWS_QT})
 endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MEDIATEKA_WINDOWS_QT)
 # Programs run on the build machine; libraries, headers and packages are the target's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -42,10 +42,10 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 5001;
     bool youtube = false;
-    std::string library = MEDIA_SERVICE_DEFAULT_LIBRARY;
+    std::filesystem::path library = platform::pathOf(MEDIA_SERVICE_DEFAULT_LIBRARY);
     YtDlpOptions ytDlp;
-    std::string cache; // empty: the user's cache folder
-    std::string speechModel;
+    std::filesystem::path cache; // empty: the user's cache folder
+    std::filesystem::path speechModel;
     std::string speechLanguage = "auto";
     int speechThreads = 0; // 0: the engine's default
     int speechTimeLimit = 3600;
@@ -93,13 +93,14 @@ int usage(const std::string& problem) {
 
 // The options of the command line; nothing, with the exit code in `exit`, when the process
 // should end at once (--help, or a wrong option after saying why).
-std::optional<Options> parseOptions(int argc, char* argv[], int& exit) {
+std::optional<Options> parseOptions(const std::vector<std::string>& argv, int& exit) {
+    const size_t argc = argv.size();
     Options options;
     const auto wrong = [&exit](const std::string& problem) {
         exit = usage(problem);
         return std::nullopt;
     };
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help" || flag == "-h") {
             std::fputs(kUsage, stdout);
@@ -134,7 +135,7 @@ std::optional<Options> parseOptions(int argc, char* argv[], int& exit) {
         } else if (flag == "--watch-address") {
             options.ytDlp.watchAddress = value;
         } else if (flag == "--speech-model") {
-            options.speechModel = value;
+            options.speechModel = platform::pathOf(value);
         } else if (flag == "--speech-language") {
             if (value != "ru" && value != "en" && value != "auto")
                 return wrong("--speech-language is ru, en or auto");
@@ -146,9 +147,9 @@ std::optional<Options> parseOptions(int argc, char* argv[], int& exit) {
             if (!parseNumber(value, 1, 24 * 3600, options.speechTimeLimit))
                 return wrong("--speech-time-limit-s takes a number of seconds");
         } else if (flag == "--library") {
-            options.library = value;
+            options.library = platform::pathOf(value);
         } else if (flag == "--cache") {
-            options.cache = value;
+            options.cache = platform::pathOf(value);
         } else {
             return wrong("unknown option " + std::string(flag));
         }
@@ -163,21 +164,22 @@ std::optional<Options> parseOptions(int argc, char* argv[], int& exit) {
 std::filesystem::path cacheFolder(const Options& options) {
     if (!options.cache.empty())
         return options.cache;
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const auto base = platform::pathOf(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString());
     if (options.youtube)
-        return std::filesystem::path(base.toStdString()) / "media-service" / "youtube";
+        return base / "media-service" / "youtube";
     const auto library = std::filesystem::absolute(options.library).lexically_normal();
-    const QByteArray name = QCryptographicHash::hash(QByteArray::fromStdString(library.string()),
-                                                     QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
-    return std::filesystem::path(base.toStdString()) / "media-service" / name.toStdString();
+    const QByteArray name =
+        QCryptographicHash::hash(QByteArray::fromStdString(platform::utf8Of(library)),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    return base / "media-service" / name.toStdString();
 }
 
 // Whether the library is the sample library's kind, a folder with a catalogue.
 bool isCatalogue(const Options& options) {
-    return !options.youtube &&
-           std::filesystem::exists(std::filesystem::path(options.library) / "catalog.json");
+    return !options.youtube && std::filesystem::exists(options.library / "catalog.json");
 }
 
 // The speech engine the options ask for, or none; throws with a one-line reason.
@@ -216,14 +218,16 @@ std::unique_ptr<Source> makeSource(const Options& options, size_t& entries) {
 }
 
 void sayListening(const Options& options, int port, size_t entries) {
-    const std::string speaking = options.speechModel.empty() ? std::string("no speech model")
-                                                             : "speech: " + options.speechModel;
+    const std::string speaking = options.speechModel.empty()
+                                     ? std::string("no speech model")
+                                     : "speech: " + platform::utf8Of(options.speechModel);
     if (options.youtube)
         std::printf("media-service listening on http://%s:%d (YouTube through %s; %s)\n",
                     options.host.c_str(), port, options.ytDlp.program.c_str(), speaking.c_str());
     else
         std::printf("media-service listening on http://%s:%d (%zu entries from %s; %s)\n",
-                    options.host.c_str(), port, entries, options.library.c_str(), speaking.c_str());
+                    options.host.c_str(), port, entries, platform::utf8Of(options.library).c_str(),
+                    speaking.c_str());
     std::fflush(stdout);
 }
 
@@ -261,7 +265,8 @@ private:
 
 int main(int argc, char* argv[]) {
     int exit = 0;
-    const auto options = parseOptions(argc, argv, exit);
+    platform::useUtf8Console();
+    const auto options = parseOptions(platform::commandLine(argc, argv), exit);
     if (!options)
         return exit;
     static StopOnSignals stopper; // its thread outlives main's locals

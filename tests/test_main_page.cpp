@@ -504,16 +504,16 @@ void MainPageTest::scrolledListLooksAsIfPaintedAnew() {
     QTRY_VERIFY(view->visualRect(last).width() > before);
     const QRect card = view->visualRect(last).adjusted(8, 8, -8, -8);
     const QColor expected = QColor::fromHsv(29 * 37 % 360, 200, 200);
-    const auto near = [](QColor a, QColor b) {
+    const auto alike = [](QColor a, QColor b) {
         return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) <
                12;
     };
     const auto colourAt = [&](int x) {
         return view->viewport()->grab().toImage().pixelColor(x, card.top() + 100);
     };
-    QTRY_VERIFY(near(colourAt(card.left() + 2), expected));
-    QVERIFY(near(colourAt(card.right() - 2), expected));
-    QVERIFY(!near(colourAt(card.right() + 4), expected));
+    QTRY_VERIFY(alike(colourAt(card.left() + 2), expected));
+    QVERIFY(alike(colourAt(card.right() - 2), expected));
+    QVERIFY(!alike(colourAt(card.right() + 4), expected));
 }
 
 void MainPageTest::entryThatCannotBeShownGetsItsOwnPlaceholder() {

@@ -7,6 +7,7 @@
 #include "http/service.h"
 #include "jobs/child_process.h"
 #include "jobs/job_pool.h"
+#include "platform/system.h"
 #include "sources/catalog.h"
 #include "sources/folder_source.h"
 #include "sources/whole_files.h"
@@ -111,6 +112,7 @@ class ServiceFaultsTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
+#ifndef Q_OS_WIN // POSIX signals; Windows has its console events
     // 64 kept-alive clients post distinct searches; a stop signal ends the process at once,
     // and every request is answered (200, or 503 once stopping) or refused, never left hanging.
     void stopSignalUnderLoad_data() {
@@ -139,8 +141,9 @@ private slots:
                 http.set_keep_alive(true);
                 http.set_read_timeout(10, 0);
                 for (int i = 0; go; ++i) {
-                    const auto body =
-                        nlohmann::json{{"title", "космос " + std::to_string(c * 100000 + i)}};
+                    const auto body = nlohmann::json{
+                        { "title",
+                          "космос " + std::to_string(c * 100000 + i) }};
                     const auto res = http.Post("/search_video", body.dump(), "application/json");
                     if (!res)
                         continue; // refused or closed: the service is ending
@@ -162,6 +165,7 @@ private slots:
         QCOMPARE(service.exitCode(), 0);
         QCOMPARE(wrong.load(), 0);
     }
+#endif
 
     // A service killed (-9) while ffmpeg makes an MP4: the next one on the same cache leaves no
     // half file and makes the whole MP4 at the first request. (That its ffmpeg ends with it is
@@ -201,7 +205,8 @@ private slots:
         MediaServiceProcess second;
         QVERIFY(second.start(options));
         for (const auto& file : fs::directory_iterator(root / "cache" / "media"))
-            QVERIFY2(!file.path().filename().string().starts_with(".part-"), file.path().c_str());
+            QVERIFY2(!platform::utf8Of(file.path().filename()).starts_with(".part-"),
+                     platform::utf8Of(file.path()).c_str());
         httplib::Client http("127.0.0.1", QUrl(second.baseAddress()).port());
         http.set_read_timeout(60, 0);
         const auto res = http.Post("/download_video", body, "application/json");
@@ -444,7 +449,11 @@ private slots:
                             R"({"video_id":"sQ9xe1Mo3Em"})")
                          .replace("/search_video", "/transcribe_audio"));
         QVERIFY(socket.waitForBytesWritten(5000));
+#ifdef Q_OS_WIN
+        ::shutdown(SOCKET(socket.socketDescriptor()), SD_SEND);
+#else
         ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+#endif
         QByteArray got;
         QElapsedTimer clock;
         clock.start();
@@ -478,6 +487,7 @@ private slots:
         QVERIFY2(cacheSaid.contains(QStringLiteral("another media-service uses the cache folder")),
                  qPrintable(cacheSaid));
     }
+#ifndef Q_OS_WIN // signal masks, /proc and POSIX programs
 
     // A program's run: no blocked signals and no input of the service's, even when started by a
     // thread that blocks the stop signals; output past the limit kills it.
@@ -507,6 +517,7 @@ private slots:
         stopped.request_stop();
         QVERIFY(!runProgram("true", {}, stopped.get_token(), 10s).started);
     }
+#endif
 
     // Sound longer than the longest that is transcribed is refused before it fills the
     // memory (here the limit is a second, the sound three).
@@ -539,8 +550,10 @@ private slots:
         QVERIFY(!isUpToDate(made, source));
         // No temporary file stays beside them.
         for (const auto& file : fs::directory_iterator(dir.path().toStdString()))
-            QVERIFY2(!file.path().filename().string().starts_with(".part-"), file.path().c_str());
+            QVERIFY2(!platform::utf8Of(file.path().filename()).starts_with(".part-"),
+                     platform::utf8Of(file.path()).c_str());
     }
+#ifndef Q_OS_WIN // symbolic links need a privilege on Windows
 
     // A folder with a link loop, a broken link and a link into a folder nobody may enter
     // starts; a link to media elsewhere is an entry; a name that is not UTF-8 is kept.
@@ -572,6 +585,7 @@ private slots:
         }));
         fs::remove_all(library); // QTemporaryDir cannot name the file that is not UTF-8
     }
+#endif
 
     void helpSaysEveryOption() {
         QProcess service;

@@ -270,7 +270,7 @@ bool ServiceServer::process_and_close_socket(socket_t sock) {
         const auto idle = std::chrono::duration_cast<milliseconds>(
             seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
         ConnectionStream stream(sock, idle);
-        t_socket = sock;
+        t_socket = intptr_t(sock);
         for (size_t served = 0; served < keep_alive_max_count_; ++served) {
             if (!stream.awaitRequest(svr_sock_, seconds(keep_alive_timeout_sec_)))
                 break;

@@ -8,8 +8,8 @@
 
 namespace {
 
-void kill(QProcess& process) {
-    platform::killGroup(process.processId());
+void kill(QProcess& process, platform::ChildTree& tree) {
+    tree.kill();
     process.kill();
     process.waitForFinished(5000);
 }
@@ -57,12 +57,14 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     QStringList args;
     for (const std::string& argument : arguments)
         args << QString::fromStdString(argument);
+    if (platform::runsInShell(program))
+        return run; // not started: its arguments would be read as a command
     QProcess process;
-    const int64_t service = platform::processId();
-    process.setChildProcessModifier([service] { platform::prepareChild(service); });
+    platform::ChildTree tree; // after the process: ends what is left of the tree before it
+    tree.prepare(process);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QString::fromStdString(program), args);
-    run.started = process.waitForStarted(10000);
+    run.started = process.waitForStarted(10000) && tree.started(process);
     if (!run.started)
         return run;
     QElapsedTimer clock;
@@ -85,14 +87,14 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         const bool finished = process.waitForFinished(100);
         if (!take()) {
             run.tooMuchOutput = true;
-            kill(process);
+            kill(process, tree);
             return run;
         }
         if (finished || process.state() == QProcess::NotRunning)
             break;
         if (stop.stop_requested() || clock.elapsed() > limits.timeout.count()) {
             (stop.stop_requested() ? run.stopped : run.timedOut) = true;
-            kill(process);
+            kill(process, tree);
             return run;
         }
     }

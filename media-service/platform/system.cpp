@@ -1,8 +1,8 @@
 #include "platform/system.h"
 
-#ifdef _WIN32
-#error "media-service: the Windows branches of platform/system.cpp are not written yet"
-#else
+// The POSIX calls (Linux first) behind system.h; system_windows.cpp has Windows's.
+
+#include <QProcess>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,16 @@
 
 namespace platform {
 
-void prepareChild(int64_t parentPid) {
+std::vector<std::string> commandLine(int argc, char* argv[]) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void useUtf8Console() {}
+
+namespace {
+
+// Runs in the new child between fork and exec: only async-signal-safe calls.
+void prepareChild(pid_t parentPid) {
     ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -31,20 +40,41 @@ void prepareChild(int64_t parentPid) {
 #ifdef __linux__
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The service may have died between the fork and the line above: then nobody would ask.
-    if (int64_t(::getppid()) != parentPid)
+    if (::getppid() != parentPid)
         ::_exit(127);
 #else
     (void)parentPid;
 #endif
 }
 
-int64_t processId() {
-    return int64_t(::getpid());
+} // namespace
+
+struct ChildTree::State {
+    pid_t group = 0; // the child's process id, which leads its group
+};
+
+ChildTree::ChildTree()
+    : m_state(std::make_unique<State>()) {}
+
+ChildTree::~ChildTree() = default;
+
+void ChildTree::prepare(QProcess& process) {
+    const pid_t service = ::getpid();
+    process.setChildProcessModifier([service] { prepareChild(service); });
 }
 
-void killGroup(int64_t pid) {
-    if (pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
+bool ChildTree::started(QProcess& process) {
+    m_state->group = pid_t(process.processId());
+    return true;
+}
+
+void ChildTree::kill() {
+    if (m_state->group > 0)
+        ::kill(-m_state->group, SIGKILL);
+}
+
+bool runsInShell(const std::string&) {
+    return false; // exec runs a script through the interpreter its first line names
 }
 
 namespace {
@@ -189,7 +219,7 @@ namespace {
 // or a link: its descriptor, and its path in `path`; -1 when it cannot.
 int openPartFile(const std::filesystem::path& folder, const std::string& name, std::string& path) {
     const std::string suffix = "-" + name;
-    path = (folder / ".part-XXXXXX").string() + suffix;
+    path = utf8Of(folder / ".part-XXXXXX") + suffix;
     return ::mkostemps(path.data(), int(suffix.size()), O_CLOEXEC);
 }
 
@@ -218,9 +248,9 @@ std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& fo
 std::optional<std::string> replaceFile(const std::filesystem::path& path,
                                        const std::string& bytes) {
     std::string pattern;
-    const int fd = openPartFile(path.parent_path(), path.filename().string(), pattern);
+    const int fd = openPartFile(path.parent_path(), utf8Of(path.filename()), pattern);
     if (fd < 0)
-        return "cannot make a temporary file beside " + path.string() + ": " + std::strerror(errno);
+        return "cannot make a temporary file beside " + utf8Of(path) + ": " + std::strerror(errno);
     std::optional<std::string> failed;
     for (size_t written = 0; written < bytes.size() && !failed;) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -239,10 +269,10 @@ std::optional<std::string> replaceFile(const std::filesystem::path& path,
         failed = std::strerror(errno);
     if (failed) {
         ::unlink(pattern.c_str());
-        return "cannot write " + path.string() + ": " + *failed;
+        return "cannot write " + utf8Of(path) + ": " + *failed;
     }
     if (auto notSynced = syncFolder(path.parent_path()))
-        return "cannot flush the folder of " + path.string() + ": " + *notSynced;
+        return "cannot flush the folder of " + utf8Of(path) + ": " + *notSynced;
     return std::nullopt;
 }
 
@@ -250,13 +280,12 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, 
     const auto file = folder / "lock";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        why = "cannot open " + file.string() + ": " + std::strerror(errno);
+        why = "cannot open " + utf8Of(file) + ": " + std::strerror(errno);
         return std::nullopt;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK
-                  ? "another media-service uses the cache folder " + folder.string()
-                  : "cannot lock " + file.string() + ": " + std::strerror(errno);
+        why = errno == EWOULDBLOCK ? "another media-service uses the cache folder " + utf8Of(folder)
+                                   : "cannot lock " + utf8Of(file) + ": " + std::strerror(errno);
         ::close(fd);
         return std::nullopt;
     }
@@ -279,5 +308,3 @@ FolderLock::~FolderLock() {
 }
 
 } // namespace platform
-
-#endif

@@ -6,30 +6,76 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+class QProcess;
 
 namespace platform {
 
+// --- Text and paths ---
+
+// A path from UTF-8 text and back. The service's strings are UTF-8 on every system; the narrow
+// conversions of std::filesystem take the ANSI code page on Windows (1251 under a Russian
+// locale), so no path is made from a std::string, nor read back, but through these.
+inline std::filesystem::path pathOf(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The command line as UTF-8 strings: argv itself on POSIX; on Windows argv is in the ANSI code
+// page, so the wide command line is read instead.
+std::vector<std::string> commandLine(int argc, char* argv[]);
+// What the service prints is UTF-8: on Windows the console is told so (its own code page is
+// the OEM one, 866 under a Russian locale).
+void useUtf8Console();
+
 // --- Child processes ---
 
-// Runs in a new child between its start and the program's: the child gets a process group of
-// its own (so that ending a run ends what it started), no blocked signals (the service's
-// threads block SIGINT and SIGTERM, and a child would inherit that), and it dies with the
-// service (the kernel kills it when the thread that started it is gone, and it ends at once if
-// the service died before it could ask). Only async-signal-safe calls.
-void prepareChild(int64_t parentPid);
-// The service's own process id, for prepareChild.
-int64_t processId();
-// Kills the process group led by `pid` (the run and what it started).
-void killGroup(int64_t pid);
+// A child process together with every process it starts, so that they end together. On Linux
+// the child gets a process group of its own, no blocked signals (the service's threads block
+// SIGINT and SIGTERM, and a child would inherit that), and it dies with the service (the kernel
+// kills it when the thread that started it is gone). On Windows it starts suspended and is put
+// into a Job Object of its own before its first instruction; the job kills what is left in it
+// when it is closed, by kill(), by this object's end, or by the service's death.
+class ChildTree {
+public:
+    ChildTree();
+    ~ChildTree();
+    ChildTree(const ChildTree&) = delete;
+    ChildTree& operator=(const ChildTree&) = delete;
+
+    // Before process.start().
+    void prepare(QProcess& process);
+    // After it started; false when the tree cannot be held (the child is then killed).
+    bool started(QProcess& process);
+    // Kills the child and what it started.
+    void kill();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Whether the system would run the program through its shell (on Windows a .bat or .cmd file
+// runs in cmd.exe, which reads its arguments as a command): such programs are never started.
+bool runsInShell(const std::string& program);
 
 // --- Stop signals ---
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later: call it
-// first in main, before any other thread exists.
+// first in main, before any other thread exists. On Windows: takes Ctrl+C, Ctrl+Break and the
+// console's closing (and the session's end) instead of the default, which ends the process.
 void blockStopSignals();
-// Waits for SIGINT or SIGTERM and returns its number.
+// Waits for SIGINT or SIGTERM and returns its number (Windows: SIGINT for Ctrl+C and
+// Ctrl+Break, SIGTERM for the console's closing; the system waits a few seconds for the process
+// to end then, so the stop has to be quick).
 int waitForStopSignal();
 
 // --- Connections ---
@@ -56,9 +102,11 @@ bool localAddress(intptr_t socket, std::string& host, int& port);
 bool remoteAddress(intptr_t socket, std::string& host, int& port);
 // Ends a connection both ways and closes its socket.
 void closeSocket(intptr_t socket);
-// Lets the listening socket queue this many connections not yet taken.
+// Lets the listening socket queue this many connections not yet taken. (Windows keeps the
+// backlog of the first listen(); the Windows build sets httplib's to the same number.)
 void setBacklog(intptr_t socket, int connections);
-// No SO_REUSEPORT: a port that another program listens on is refused, not shared.
+// A port that another program listens on is refused, not shared: SO_REUSEADDR without
+// SO_REUSEPORT on POSIX, SO_EXCLUSIVEADDRUSE on Windows (whose SO_REUSEADDR would share it).
 void allowAddressReuse(intptr_t socket);
 // Whether the last failed call said that the address is in use.
 bool addressWasInUse();

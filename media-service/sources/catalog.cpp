@@ -1,4 +1,5 @@
 #include "sources/catalog.h"
+#include "platform/system.h"
 
 #include "sources/source.h"
 
@@ -25,10 +26,10 @@ Catalog loadCatalog(const std::filesystem::path& folder) {
     const auto file = folder / "catalog.json";
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot open " + file.string());
+        throw std::runtime_error("cannot open " + platform::utf8Of(file));
     const auto json = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object() || !json.contains("entries") || !json["entries"].is_array())
-        throw std::runtime_error(file.string() +
+        throw std::runtime_error(platform::utf8Of(file) +
                                  " is not a catalogue: expected {\"entries\": [...]}");
 
     Catalog catalog{folder, {}, {}};
@@ -40,12 +41,14 @@ Catalog loadCatalog(const std::filesystem::path& folder) {
             entry.simpleData = item.at("simple_data").get<std::string>();
             entry.topics = item.value("topics", std::vector<std::string>{});
         } catch (const nlohmann::json::exception& e) {
-            throw std::runtime_error(file.string() + ": bad entry: " + e.what());
+            throw std::runtime_error(platform::utf8Of(file) + ": bad entry: " + e.what());
         }
         if (!isIdentifier(entry.id))
-            throw std::runtime_error(file.string() + ": identifier not allowed: " + entry.id);
+            throw std::runtime_error(platform::utf8Of(file) +
+                                     ": identifier not allowed: " + entry.id);
         if (!catalog.byId.emplace(entry.id, catalog.entries.size()).second)
-            throw std::runtime_error(file.string() + ": identifier listed twice: " + entry.id);
+            throw std::runtime_error(platform::utf8Of(file) +
+                                     ": identifier listed twice: " + entry.id);
         catalog.entries.push_back(std::move(entry));
     }
     return catalog;

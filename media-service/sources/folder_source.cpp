@@ -77,7 +77,7 @@ bool isNeverMedia(const std::filesystem::path& file) {
                                              ".sub", ".idx",  ".json", ".xml",  ".ini",    ".db",
                                              ".log", ".md",   ".pdf",  ".jpg",  ".jpeg",   ".png",
                                              ".gif", ".webp", ".bmp",  ".part", ".source", ".lock"};
-    const QString extension = QString::fromStdString(file.extension().string()).toLower();
+    const QString extension = QString::fromStdString(platform::utf8Of(file.extension())).toLower();
     for (const char* known : extensions)
         if (extension == QLatin1StringView(known))
             return true;
@@ -98,7 +98,7 @@ std::string duration(double seconds) {
 // ffmpeg and ffprobe read a name with a colon as a protocol ("concat:", "http:"): every path
 // they get says it is a file.
 std::string fileArgument(const std::filesystem::path& path) {
-    return "file:" + path.string();
+    return "file:" + platform::utf8Of(path);
 }
 
 nlohmann::json readProbes(const std::filesystem::path& path) {
@@ -150,10 +150,10 @@ std::string FolderSource::idOf(const std::string& relativePath) {
 // name, in the cache.
 std::filesystem::path FolderSource::nameablePath(const std::filesystem::path& file,
                                                  const std::string& id) const {
-    const std::string bytes = file.string();
+    const std::string bytes = platform::utf8Of(file);
     if (validUtf8(bytes) == bytes)
         return file;
-    const auto link = m_cache / "names" / (id + file.extension().string());
+    const auto link = m_cache / "names" / platform::pathOf(id + platform::utf8Of(file.extension()));
     std::error_code error;
     std::filesystem::create_directories(link.parent_path(), error);
     std::filesystem::remove(link, error);
@@ -171,7 +171,7 @@ std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
     std::vector<std::filesystem::path> folders = {m_folder};
     const auto skip = [&](const std::filesystem::path& path, const std::string& why) {
         std::fprintf(stderr, "media-service: %s is skipped: %s\n",
-                     path.lexically_relative(m_folder).string().c_str(), why.c_str());
+                     platform::utf8Of(path.lexically_relative(m_folder)).c_str(), why.c_str());
     };
     while (!folders.empty()) {
         const std::filesystem::path folder = folders.back();
@@ -194,7 +194,7 @@ std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
         for (; !error && it != end; it.increment(error)) {
             const auto& path = it->path();
             // The cache, when it lies inside the folder, and hidden things are not the user's.
-            if (path.filename().string().starts_with('.') || path == m_cache)
+            if (platform::utf8Of(path.filename()).starts_with('.') || path == m_cache)
                 continue;
             std::error_code looked;
             const auto status = std::filesystem::status(path, looked); // through any link
@@ -321,13 +321,13 @@ std::optional<FolderSource::Entry> FolderSource::entryOf(const nlohmann::json& p
     if (std::from_chars(seconds.data(), seconds.data() + seconds.size(), entry.duration).ec !=
         std::errc())
         entry.duration = 0;
-    const std::string extension = file.extension().string();
+    const std::string extension = platform::utf8Of(file.extension());
     entry.mp4 = entry.video && formatName.find("mp4") != std::string::npos && extension == ".mp4";
     entry.mp3 = !entry.video && formatName == "mp3";
 
     std::string title = tag(probe, "title");
     if (title.empty())
-        title = std::filesystem::path(relative).stem().string();
+        title = platform::utf8Of(platform::pathOf(relative).stem());
     std::string description = tag(probe, "comment");
     if (description.empty())
         description = tag(probe, "description");
@@ -347,9 +347,10 @@ std::optional<std::string> FolderSource::make(const std::filesystem::path& targe
                                               std::vector<std::string> arguments,
                                               const std::stop_token& stop) {
     const std::string stamp = stampOf(source);
-    const auto part = platform::newPartFile(target.parent_path(), target.filename().string());
+    const auto part =
+        platform::newPartFile(target.parent_path(), platform::utf8Of(target.filename()));
     if (!part)
-        return "cannot make a temporary file for " + target.filename().string();
+        return "cannot make a temporary file for " + platform::utf8Of(target.filename());
     std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     all.push_back(fileArgument(*part));
@@ -362,7 +363,7 @@ std::optional<std::string> FolderSource::make(const std::filesystem::path& targe
     std::filesystem::rename(*part, target, error);
     if (error) {
         std::filesystem::remove(*part, error);
-        return "cannot keep " + target.filename().string();
+        return "cannot keep " + platform::utf8Of(target.filename());
     }
     stampMade(target, stamp);
     return std::nullopt;
@@ -389,7 +390,7 @@ void FolderSource::makeThumbnail(const Entry& entry) {
             {"-f", "lavfi", "-i", "color=c=0x37474F:s=480x270", "-frames:v", "1", "-f", "image2"},
             {}))
         std::fprintf(stderr, "media-service: no picture for %s: %s\n",
-                     entry.file.filename().string().c_str(), failed->c_str());
+                     platform::utf8Of(entry.file.filename()).c_str(), failed->c_str());
 }
 
 SourceResult<std::vector<SourceEntry>> FolderSource::search(const std::string& text,

@@ -26,13 +26,14 @@ std::vector<size_t> WordSearch::find(std::string_view query) const {
         std::iota(found.begin(), found.end(), size_t(0));
         return found;
     }
-    std::vector<std::pair<long, size_t>> scored;
+    std::vector<std::pair<std::ptrdiff_t, size_t>> scored;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const QStringList& entry = m_entries[i];
-        const long score = std::count_if(words.cbegin(), words.cend(), [&](const QString& q) {
-            return std::any_of(entry.cbegin(), entry.cend(),
-                               [&](const QString& w) { return w.startsWith(q); });
-        });
+        const std::ptrdiff_t score =
+            std::count_if(words.cbegin(), words.cend(), [&](const QString& q) {
+                return std::any_of(entry.cbegin(), entry.cend(),
+                                   [&](const QString& w) { return w.startsWith(q); });
+            });
         if (score > 0)
             scored.emplace_back(score, i);
     }

@@ -63,6 +63,6 @@ void removePartFiles(const std::filesystem::path& folder) {
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(folder, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        if (it->path().filename().string().starts_with(".part-"))
+        if (platform::utf8Of(it->path().filename()).starts_with(".part-"))
             std::filesystem::remove(it->path(), error);
 }

@@ -1,4 +1,5 @@
 #include "sources/youtube_source.h"
+#include "platform/system.h"
 
 #include "sources/captions.h"
 #include "sources/whole_files.h"
@@ -45,19 +46,19 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
                                     const std::stop_token& stop) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(made, error)))
-        return SourceError{502,
-                           "yt-dlp made no " + target.extension().string().substr(1) + " file"};
+        return SourceError{502, "yt-dlp made no " + platform::utf8Of(target.extension()).substr(1) +
+                                    " file"};
     const ProgramRun probe = runProgram(ffprobe,
                                         {"-v", "error", "-show_entries", "stream=codec_type", "-of",
-                                         "csv=p=0", "file:" + made.string()},
+                                         "csv=p=0", "file:" + platform::utf8Of(made)},
                                         stop, std::chrono::minutes(1));
     if (!probe.ok() || (probe.output.find("audio") == std::string::npos &&
                         probe.output.find("video") == std::string::npos))
         return SourceError{502, "yt-dlp made a file that is no media"};
     std::filesystem::rename(made, target, error);
     if (error)
-        return SourceError{502,
-                           "cannot keep " + target.filename().string() + ": " + error.message()};
+        return SourceError{502, "cannot keep " + platform::utf8Of(target.filename()) + ": " +
+                                    error.message()};
     return std::nullopt;
 }
 
@@ -102,7 +103,8 @@ std::optional<SourceError> YoutubeSource::fetch(
     std::filesystem::create_directories(work, error);
     if (error)
         return SourceError{502, "cannot make a work folder: " + error.message()};
-    arguments.insert(arguments.end(), {"--no-mtime", "-o", (work / (id + ".%(ext)s")).string()});
+    arguments.insert(arguments.end(),
+                     {"--no-mtime", "-o", platform::utf8Of(work / (id + ".%(ext)s"))});
     const ProgramRun ran = run(std::move(arguments), m_options.watchAddress + id, stop, timeout);
     std::optional<SourceError> failed;
     if (!ran.ok())
@@ -211,8 +213,8 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
                   for (const auto& file : std::filesystem::directory_iterator(work, error))
                       files.push_back(file.path());
                   std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) {
-                      const bool aRussian = a.filename().string().starts_with(id + ".ru");
-                      const bool bRussian = b.filename().string().starts_with(id + ".ru");
+                      const bool aRussian = platform::utf8Of(a.filename()).starts_with(id + ".ru");
+                      const bool bRussian = platform::utf8Of(b.filename()).starts_with(id + ".ru");
                       return aRussian != bRussian ? aRussian : a < b;
                   });
                   for (const auto& file : files)

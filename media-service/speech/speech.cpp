@@ -1,4 +1,5 @@
 #include "speech/speech.h"
+#include "platform/system.h"
 
 #include "jobs/child_process.h"
 #include "sources/whole_files.h"
@@ -46,9 +47,9 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
                          }};
     const ProgramRun run =
         runProgram(ffmpeg,
-                   {"-v", "error", "-nostdin", "-i", "file:" + media.string(), "-map", "0:a:0",
-                    "-vn", "-ac", "1", "-ar", std::to_string(Transcriber::kSampleRate), "-f",
-                    "f32le", "-c:a", "pcm_f32le", "pipe:1"},
+                   {"-v", "error", "-nostdin", "-i", "file:" + platform::utf8Of(media), "-map",
+                    "0:a:0", "-vn", "-ac", "1", "-ar", std::to_string(Transcriber::kSampleRate),
+                    "-f", "f32le", "-c:a", "pcm_f32le", "pipe:1"},
                    stop, limits);
     if (run.stopped)
         return Result::failure(503, "the transcription was stopped");

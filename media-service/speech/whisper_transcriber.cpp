@@ -1,4 +1,5 @@
 #include "speech/whisper_transcriber.h"
+#include "platform/system.h"
 
 #include <ggml.h>
 #include <whisper.h>
@@ -153,14 +154,26 @@ WhisperTranscriber::WhisperTranscriber(const std::filesystem::path& model, Optio
     : m_options(std::move(options)) {
     whisper_log_set(onLog, nullptr);
     if (const auto problem = checkModel(model))
-        throw std::runtime_error("cannot load the speech model " + model.string() + ": " +
+        throw std::runtime_error("cannot load the speech model " + platform::utf8Of(model) + ": " +
                                  *problem);
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     g_lastError.clear();
-    m_context = whisper_init_from_file_with_params(model.string().c_str(), params);
+    // Read through a stream of ours: whisper.cpp opens a file by a narrow path, which Windows
+    // reads in the ANSI code page.
+    std::ifstream in(model, std::ios::binary);
+    whisper_model_loader loader{};
+    loader.context = &in;
+    loader.read = [](void* stream, void* output, size_t size) {
+        auto& file = *static_cast<std::ifstream*>(stream);
+        file.read(static_cast<char*>(output), std::streamsize(size));
+        return size_t(file.gcount());
+    };
+    loader.eof = [](void* stream) { return static_cast<std::ifstream*>(stream)->eof(); };
+    loader.close = [](void*) {};
+    m_context = in ? whisper_init_with_params(&loader, params) : nullptr;
     if (!m_context)
-        throw std::runtime_error("cannot load the speech model " + model.string() + ": " +
+        throw std::runtime_error("cannot load the speech model " + platform::utf8Of(model) + ": " +
                                  (g_lastError.empty() ? "whisper.cpp refused it" : g_lastError));
 }
 
