@@ -9,6 +9,7 @@
 #include <QLocale>
 
 int main(int argc, char* argv[]) {
+    platform::connectConsole();
     QApplication application(argc, argv);
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -264,6 +264,7 @@ void EndToEndTest::folderLibraryFromSearchToHistory() {
     QTemporaryDir folder;
     const QString library = folder.filePath(QStringLiteral("Видео"));
     QVERIFY(QDir().mkpath(library));
+    REQUIRE_MEDIA_TOOLS();
     QVERIFY(makeMedia(generated(QStringLiteral("testsrc=size=320x180:rate=10:duration=2")) +
                       generated(QStringLiteral("sine=duration=2")) +
                       QStringList{QStringLiteral("-shortest"), QStringLiteral("-metadata"),
@@ -322,6 +323,7 @@ void EndToEndTest::spokenTranscriptOpensInTheReader() {
     QTemporaryDir folder;
     const QString library = folder.filePath(QStringLiteral("Аудио"));
     QVERIFY(QDir().mkpath(library));
+    REQUIRE_MEDIA_TOOLS();
     QVERIFY(makeSpeech(QStringLiteral("Сегодня мы говорим о космосе и звёздах."),
                        {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
                         library + QStringLiteral("/речь.mp3")}));

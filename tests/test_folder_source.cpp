@@ -60,6 +60,7 @@ private:
 private slots:
     // Three media files of three kinds, a photo, and a file that is nothing.
     void initTestCase() {
+        REQUIRE_MEDIA_TOOLS();
         m_library = fs::path(m_dir.path().toStdString()) / "library";
         fs::create_directories(m_library / "Мультфильмы");
         fs::create_directories(m_library / "sub");

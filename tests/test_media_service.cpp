@@ -286,6 +286,7 @@ private slots:
         QCOMPARE(res->status, status);
     }
 
+#ifndef Q_OS_WIN // making a symbolic link needs a privilege on Windows
     void symbolicLinkOutOfTheLibraryIsNotFollowed_data() {
         QTest::addColumn<QByteArray>("file"); // inside the library, a link to a file outside it
         QTest::addColumn<bool>("post");
@@ -322,6 +323,7 @@ private slots:
         QCOMPARE(res->status, 404);
         QVERIFY(res->body.find("secret") == std::string::npos);
     }
+#endif
 
     // The service's jobs: a second request for what is being made waits for it and shares its
     // result; no more jobs run at once than the pool has threads; a job that throws is a 502.

@@ -176,6 +176,7 @@ private slots:
         const fs::path root = dir.path().toStdString();
         fs::create_directories(root / "library");
         // Theora: MP4 cannot take it as it is, so the service transcodes.
+        REQUIRE_MEDIA_TOOLS();
         QVERIFY(makeMedia(
             generated(QStringLiteral("testsrc=size=320x180:duration=20")) +
             QStringList{QStringLiteral("-c:v"), QStringLiteral("libtheora"),
@@ -524,6 +525,7 @@ private slots:
     void soundPastTheLimitIsRefused() {
         QTemporaryDir dir;
         const fs::path sound = dir.filePath(QStringLiteral("long.mp3")).toStdString();
+        REQUIRE_MEDIA_TOOLS();
         QVERIFY(makeMedia(generated(QStringLiteral("sine=duration=3")) +
                           QStringList{QString::fromStdString(sound.string())}));
         const auto refused = Speech::decode("ffmpeg", sound, {}, 60s, 1s);
@@ -563,6 +565,7 @@ private slots:
         const fs::path library = root / "library", elsewhere = root / "elsewhere";
         fs::create_directories(library / "sub");
         fs::create_directories(elsewhere / "locked");
+        REQUIRE_MEDIA_TOOLS();
         QVERIFY(makeMedia(generated(QStringLiteral("sine=duration=1")) +
                           QStringList{QString::fromStdString((elsewhere / "song.mp3").string())}));
         fs::copy_file(elsewhere / "song.mp3", library / "sub" / "\xff\xfe old.mp3");

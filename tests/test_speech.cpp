@@ -119,6 +119,7 @@ private:
 
 private slots:
     void initTestCase() {
+        REQUIRE_MEDIA_TOOLS();
 #ifndef MEDIA_SERVICE_HAS_WHISPER
         QSKIP("media-service is built without whisper.cpp (scripts/install-deps fetches it)");
 #endif

@@ -91,6 +91,7 @@ private:
 
 private slots:
     void initTestCase() {
+        REQUIRE_MEDIA_TOOLS();
         QVERIFY(m_dir.isValid());
         const fs::path clip = fs::path(m_dir.path().toStdString()) / "clip.mp4";
         QVERIFY(

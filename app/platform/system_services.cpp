@@ -11,8 +11,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -79,6 +84,18 @@ public:
 };
 
 } // namespace
+
+void connectConsole() {
+#ifdef Q_OS_WIN
+    // A handle that is there already (a file or a pipe) is the redirection: kept.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        _wfreopen(L"CONOUT$", L"w", stdout);
+        _wfreopen(L"CONOUT$", L"w", stderr);
+    }
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+}
 
 void registerServices(const std::vector<Registration>& registrations,
                       const std::function<void(const QString& line)>& report) {

@@ -37,6 +37,11 @@ struct Registration {
 void registerServices(const std::vector<Registration>& registrations,
                       const std::function<void(const QString& line)>& report);
 
+// The console lines reach standard output in UTF-8 wherever the application was started from.
+// A Windows GUI program has no console of its own: when started from one with its output not
+// redirected, it writes to that console (redirected output needs nothing). Call it first.
+void connectConsole();
+
 // The system's Downloads folder and default-application launcher, put into `services`.
 std::vector<Registration> defaultRegistrations(Services& services);
 

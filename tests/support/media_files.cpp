@@ -4,9 +4,15 @@
 #include <QImage>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fstream>
+
+bool mediaToolsHere() {
+    static const bool here = !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+    return here;
+}
 
 bool makeMedia(const QStringList& arguments) {
     QProcess process;

@@ -9,6 +9,16 @@
 #include <filesystem>
 #include <string>
 
+// The tests' media come from the build machine's ffmpeg, ffprobe and espeak-ng. Under Wine
+// there are no Windows builds of them: a test that makes media skips there, and says why.
+bool mediaToolsHere();
+#define REQUIRE_MEDIA_TOOLS()                                                                      \
+    do {                                                                                           \
+        if (!mediaToolsHere())                                                                     \
+            QSKIP("needs ffmpeg and espeak-ng, which this system does not have (the Windows "      \
+                  "suite under Wine)");                                                            \
+    } while (false)
+
 // Small media for tests, made by the real ffmpeg from its arguments (inputs, options, the file
 // to write last). True when ffmpeg made it.
 bool makeMedia(const QStringList& arguments);
