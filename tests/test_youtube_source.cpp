@@ -261,9 +261,10 @@ private slots:
         QTest::newRow("id like an option") << "yt-dlp"
                                            << "/download_video"
                                            << "-oAAAAAAAAA" << 404 << "HTTP Error 404";
-        QTest::newRow("yt-dlp missing") << "/nonexistent/yt-dlp"
-                                        << "/download_video"
-                                        << "clipAAAAAAA" << 502 << "could not be started";
+        QTest::newRow("yt-dlp missing")
+            << "/nonexistent/yt-dlp"
+            << "/download_video"
+            << "clipAAAAAAA" << 502 << "was not found beside media-service or on PATH";
         // A program that is there but fails: false(1) exits 1 and says nothing.
         QTest::newRow("yt-dlp fails") << "false"
                                       << "/download_audio"

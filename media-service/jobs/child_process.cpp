@@ -3,7 +3,9 @@
 #include "platform/system.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace {
@@ -33,6 +35,13 @@ std::string ProgramRun::lastErrorLine() const {
 }
 
 std::string ProgramRun::failure(const std::string& program) const {
+    if (missing) {
+        const std::string where = program.starts_with("yt-dlp")
+                                      ? "https://github.com/yt-dlp/yt-dlp"
+                                      : "https://ffmpeg.org/download.html";
+        return program + " was not found beside media-service or on PATH: install it (" + where +
+               ")";
+    }
     if (!started)
         return program + " could not be started";
     if (stopped)
@@ -47,7 +56,23 @@ std::string ProgramRun::failure(const std::string& program) const {
     return line;
 }
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+std::string locateProgram(const std::string& program) {
+    const QString name = QString::fromStdString(program);
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        const QFileInfo file(name);
+        return file.isFile() && file.isExecutable() ? program : std::string();
+    }
+    const std::filesystem::path beside = platform::executableFolder();
+    QString found;
+    if (!beside.empty())
+        found = QStandardPaths::findExecutable(name,
+                                               {QString::fromStdString(platform::utf8Of(beside))});
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name);
+    return found.toStdString();
+}
+
+ProgramRun runProgram(const std::string& name, const std::vector<std::string>& arguments,
                       const std::stop_token& stop, const ProgramLimits& limits) {
     ProgramRun run;
     if (stop.stop_requested()) {
@@ -57,6 +82,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     QStringList args;
     for (const std::string& argument : arguments)
         args << QString::fromStdString(argument);
+    const std::string program = locateProgram(name);
+    if (program.empty()) {
+        run.missing = true;
+        return run;
+    }
     if (platform::runsInShell(program))
         return run; // not started: its arguments would be read as a command
     QProcess process;

@@ -25,7 +25,8 @@ struct ProgramLimits {
 // program dies with the service, even when the service is killed.
 struct ProgramRun {
     bool started = false;
-    bool exited = false; // by itself, with exitCode
+    bool missing = false; // not found: not beside the service, not on PATH, not at its path
+    bool exited = false;  // by itself, with exitCode
     int exitCode = -1;
     bool stopped = false;
     bool timedOut = false;
@@ -41,6 +42,11 @@ struct ProgramRun {
     // One line for an error answer: what went wrong with `program`.
     std::string failure(const std::string& program) const;
 };
+
+// Where a program is: a name without a folder is looked for beside the service's executable
+// first (where a Windows user puts ffmpeg.exe), then on PATH; a path is taken as it is. Empty
+// when there is no such program.
+std::string locateProgram(const std::string& program);
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::stop_token& stop, const ProgramLimits& limits);

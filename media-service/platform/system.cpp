@@ -29,6 +29,11 @@ std::vector<std::string> commandLine(int argc, char* argv[]) {
 
 void useUtf8Console() {}
 
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+}
+
 namespace {
 
 // Runs in the new child between fork and exec: only async-signal-safe calls.

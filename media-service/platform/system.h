@@ -36,6 +36,9 @@ std::vector<std::string> commandLine(int argc, char* argv[]);
 // the OEM one, 866 under a Russian locale).
 void useUtf8Console();
 
+// The folder of the service's own executable.
+std::filesystem::path executableFolder();
+
 // --- Child processes ---
 
 // A child process together with every process it starts, so that they end together. On Linux

@@ -82,6 +82,18 @@ void useUtf8Console() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+std::filesystem::path executableFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path).parent_path();
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 // --- Child processes ---
 
 struct ChildTree::State {
