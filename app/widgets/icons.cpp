@@ -9,8 +9,6 @@ QPixmap iconPixmap(const QString& name, QSize logicalSize, qreal devicePixelRati
     const QString base = QStringLiteral(":/assets/") + name;
     QPixmap picture(devicePixelRatio > 1 ? base + QStringLiteral("@2x.png")
                                          : base + QStringLiteral(".png"));
-    if (picture.isNull())
-        picture = QPixmap(base + QStringLiteral(".png"));
     // A density other than 1 and 2, or a size other than the one drawn, is scaled from the
     // nearest picture.
     if (picture.size() != pixels)

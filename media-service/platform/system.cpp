@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -164,33 +163,6 @@ int64_t sendSome(intptr_t socket, const char* from, size_t size) {
     }
 }
 
-namespace {
-
-using AddressOf = int (*)(int, sockaddr*, socklen_t*);
-
-bool addressOf(AddressOf of, intptr_t socket, std::string& host, int& port) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char hostText[NI_MAXHOST], portText[NI_MAXSERV];
-    if (of(int(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, hostText, sizeof hostText,
-                      portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return false;
-    host = hostText;
-    port = std::atoi(portText);
-    return true;
-}
-
-} // namespace
-
-bool localAddress(intptr_t socket, std::string& host, int& port) {
-    return addressOf(::getsockname, socket, host, port);
-}
-
-bool remoteAddress(intptr_t socket, std::string& host, int& port) {
-    return addressOf(::getpeername, socket, host, port);
-}
-
 void closeSocket(intptr_t socket) {
     ::shutdown(int(socket), SHUT_RDWR);
     ::close(int(socket));
@@ -295,16 +267,6 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, 
         return std::nullopt;
     }
     return FolderLock(fd);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : m_handle(other.m_handle) {
-    other.m_handle = -1;
-}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    std::swap(m_handle, other.m_handle);
-    return *this;
 }
 
 FolderLock::~FolderLock() {

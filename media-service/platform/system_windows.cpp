@@ -257,33 +257,6 @@ int64_t sendSome(intptr_t socket, const char* from, size_t size) {
     return ::send(socketOf(socket), from, int(std::min<size_t>(size, INT32_MAX)), 0);
 }
 
-namespace {
-
-using AddressOf = int(WSAAPI*)(SOCKET, sockaddr*, int*);
-
-bool addressOf(AddressOf of, intptr_t socket, std::string& host, int& port) {
-    sockaddr_storage address{};
-    int length = sizeof address;
-    char hostText[NI_MAXHOST], portText[NI_MAXSERV];
-    if (of(socketOf(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, hostText, sizeof hostText,
-                      portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return false;
-    host = hostText;
-    port = std::atoi(portText);
-    return true;
-}
-
-} // namespace
-
-bool localAddress(intptr_t socket, std::string& host, int& port) {
-    return addressOf(::getsockname, socket, host, port);
-}
-
-bool remoteAddress(intptr_t socket, std::string& host, int& port) {
-    return addressOf(::getpeername, socket, host, port);
-}
-
 void closeSocket(intptr_t socket) {
     ::shutdown(socketOf(socket), SD_BOTH);
     ::closesocket(socketOf(socket));
@@ -374,10 +347,12 @@ std::optional<std::string> replaceFile(const std::filesystem::path& path,
     bool written = true;
     for (size_t at = 0; at < bytes.size() && written;) {
         DWORD n = 0;
-        written = WriteFile(file, bytes.data() + at,
-                            DWORD(std::min<size_t>(bytes.size() - at, 1 << 30)), &n, nullptr) &&
-                  n > 0;
-        error = written ? 0 : (GetLastError() ? GetLastError() : DWORD(ERROR_DISK_FULL));
+        const bool wrote =
+            WriteFile(file, bytes.data() + at, DWORD(std::min<size_t>(bytes.size() - at, 1 << 30)),
+                      &n, nullptr);
+        written = wrote && n > 0;
+        // Nothing written without an error: the disk took no more.
+        error = written ? 0 : wrote ? DWORD(ERROR_DISK_FULL) : GetLastError();
         at += n;
     }
     if (written && !FlushFileBuffers(file)) {
@@ -418,16 +393,6 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, 
         return std::nullopt;
     }
     return FolderLock(intptr_t(handle));
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : m_handle(other.m_handle) {
-    other.m_handle = -1;
-}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    std::swap(m_handle, other.m_handle);
-    return *this;
 }
 
 FolderLock::~FolderLock() {

@@ -148,9 +148,10 @@ IoResult PartFile::write(QByteArrayView bytes) {
     while (left > 0) {
         const DWORD chunk = DWORD(std::min<qsizetype>(left, 1 << 30));
         DWORD written = 0;
-        if (!WriteFile(m_handle->file, p, chunk, &written, nullptr) || written == 0) {
-            const DWORD code =
-                written == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+        const bool wrote = WriteFile(m_handle->file, p, chunk, &written, nullptr);
+        if (!wrote || written == 0) {
+            // Nothing written without an error: the disk took no more.
+            const DWORD code = wrote ? DWORD(ERROR_DISK_FULL) : GetLastError();
             return IoResult::failure(
                 QStringLiteral("cannot write %1: %2").arg(m_target, systemError(code)));
         }

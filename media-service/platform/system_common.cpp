@@ -1,0 +1,57 @@
+// What system.h means the same on every system, in its one form: the numeric addresses of a
+// connection's ends, and the folder lock's moves.
+
+#include "platform/system.h"
+
+#include <cstdlib>
+#include <utility>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using NativeSocket = SOCKET;
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+using NativeSocket = int;
+#endif
+
+namespace platform {
+namespace {
+
+// `of` is getsockname or getpeername.
+template <typename AddressOf>
+bool addressOf(AddressOf of, intptr_t socket, std::string& host, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char hostText[NI_MAXHOST], portText[NI_MAXSERV];
+    if (of(NativeSocket(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, hostText, sizeof hostText,
+                      portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return false;
+    host = hostText;
+    port = std::atoi(portText);
+    return true;
+}
+
+} // namespace
+
+bool localAddress(intptr_t socket, std::string& host, int& port) {
+    return addressOf(::getsockname, socket, host, port);
+}
+
+bool remoteAddress(intptr_t socket, std::string& host, int& port) {
+    return addressOf(::getpeername, socket, host, port);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : m_handle(other.m_handle) {
+    other.m_handle = -1;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    std::swap(m_handle, other.m_handle);
+    return *this;
+}
+
+} // namespace platform
