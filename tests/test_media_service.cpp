@@ -6,6 +6,7 @@
 #include "http/service.h"
 #include "jobs/job_pool.h"
 #include "sources/catalog.h"
+#include "sources/search.h"
 #include "sources/source.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
@@ -104,6 +105,37 @@ private slots:
         const auto both = ids(searchFor("Chemistry Cooking"));
         QCOMPARE(both.size(), size_t(4));
         QCOMPARE(both.front(), std::string("xM3tg7Ru5Px"));
+    }
+
+    // Words are runs of letters, digits and underscores, case folded, ё read as е; a letter
+    // beyond the first 65536 (two UTF-16 units) is a letter, a pictograph is not.
+    void textIsSplitIntoWords_data() {
+        QTest::addColumn<QByteArray>("text"); // UTF-8, as a request carries it
+        QTest::addColumn<QStringList>("words");
+        const auto words = [](std::initializer_list<const char*> utf8) {
+            QStringList list;
+            for (const char* word : utf8)
+                list.append(QString::fromUtf8(word));
+            return list;
+        };
+        QTest::newRow("nothing") << QByteArray() << QStringList{};
+        QTest::newRow("only separators") << QByteArray(" ,.-!\t\n") << QStringList{};
+        QTest::newRow("punctuation") << QByteArray("Hello, world!") << words({"hello", "world"});
+        QTest::newRow("Cyrillic and ё")
+            << QByteArray("Ёлка: ПОЛЁТ-2") << words({"елка", "полет", "2"});
+        QTest::newRow("digits and underscore")
+            << QByteArray("mp3_to_wav 44100Hz") << words({"mp3_to_wav", "44100hz"});
+        QTest::newRow("letter outside the BMP")
+            << QByteArray("x\U00010400y z") << words({"x\U00010428y", "z"});
+        QTest::newRow("pictograph separates") << QByteArray("a\U0001F680b") << words({"a", "b"});
+        QTest::newRow("bytes that are no UTF-8 separate") << QByteArray("a\xff\xfe"
+                                                                        "b")
+                                                          << words({"a", "b"});
+    }
+    void textIsSplitIntoWords() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, words);
+        QCOMPARE(WordSearch::wordsOf(text.toStdString()), words);
     }
 
     // The search's answer is written without a JSON tree: for valid text, byte for byte what

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -368,27 +369,39 @@ private slots:
     }
 
     // 200 clients that keep their connections and search for two seconds: every request is
-    // answered, none waits for a connection to be let go.
+    // answered, none waits for a connection to be let go. They first all connect and are
+    // answered once, then search together: how fast a loaded host accepts is not what this
+    // measures (under Wine every socket call goes through one process, and accepting 200 at
+    // once beside the others' searches took longer than a request may).
     void twoHundredKeptAliveClients() {
         InProcess running;
-        std::atomic<int> answered = 0, unanswered = 0;
+        constexpr int kClients = 200;
+        std::atomic<int> answered = 0, unanswered = 0, firstUnanswered = 0;
+        std::latch allConnected(kClients);
         std::vector<std::jthread> clients;
-        clients.reserve(200);
-        const auto until = std::chrono::steady_clock::now() + 2s;
-        for (int c = 0; c < 200; ++c)
+        clients.reserve(kClients);
+        for (int c = 0; c < kClients; ++c)
             clients.emplace_back([&] {
                 httplib::Client http = running.client();
                 http.set_keep_alive(true);
-                http.set_read_timeout(2, 0);
-                while (std::chrono::steady_clock::now() < until) {
+                const auto search = [&] {
                     const auto res =
                         http.Post("/search_video", R"({"title":"космос"})", "application/json");
-                    (res && res->status == 200 ? answered : unanswered)++;
-                }
+                    return res && res->status == 200;
+                };
+                http.set_read_timeout(30, 0);
+                if (!search())
+                    ++firstUnanswered;
+                allConnected.arrive_and_wait();
+                http.set_read_timeout(2, 0);
+                const auto until = std::chrono::steady_clock::now() + 2s;
+                while (std::chrono::steady_clock::now() < until)
+                    (search() ? answered : unanswered)++;
             });
         clients.clear(); // joins
+        QCOMPARE(firstUnanswered.load(), 0);
         QCOMPARE(unanswered.load(), 0);
-        QVERIFY(answered > 200);
+        QVERIFY(answered > kClients);
     }
 
     // A media file's ranges: one that can be served is a 206 of exactly those bytes, one

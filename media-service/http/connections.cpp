@@ -152,13 +152,18 @@ public:
             m_threads.emplace_back([this] { serve(m_refused, true); });
     }
 
+    // One thread of the right kind is woken, not every thread: with hundreds of them waiting,
+    // waking all at each connection kept the accepting thread from the next one for seconds
+    // (seen under Wine with 200 clients at once).
     void enqueue(std::function<void()> connection) override {
+        Queue* queue = nullptr;
         {
             std::lock_guard guard(m_lock);
             const size_t free = m_workers - m_busy;
-            (m_serving.size() < free ? m_serving : m_refused).push_back(std::move(connection));
+            queue = m_serving.connections.size() < free ? &m_serving : &m_refused;
+            queue->connections.push_back(std::move(connection));
         }
-        m_wake.notify_all();
+        queue->wake.notify_one();
     }
 
     void shutdown() override {
@@ -166,19 +171,26 @@ public:
             std::lock_guard guard(m_lock);
             m_stopping = true;
         }
-        m_wake.notify_all();
+        m_serving.wake.notify_all();
+        m_refused.wake.notify_all();
         for (std::thread& thread : m_threads)
             thread.join();
     }
 
 private:
-    void serve(std::deque<std::function<void()>>& queue, bool refusing) {
+    struct Queue {
+        std::deque<std::function<void()>> connections;
+        std::condition_variable wake;
+    };
+
+    void serve(Queue& waiting, bool refusing) {
         t_refusing = refusing;
+        auto& queue = waiting.connections;
         for (;;) {
             std::function<void()> connection;
             {
                 std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [&] { return !queue.empty() || m_stopping; });
+                waiting.wake.wait(guard, [&] { return !queue.empty() || m_stopping; });
                 if (queue.empty())
                     return;
                 connection = std::move(queue.front());
@@ -196,8 +208,7 @@ private:
 
     const size_t m_workers;
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_serving, m_refused;
+    Queue m_serving, m_refused;
     size_t m_busy = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;

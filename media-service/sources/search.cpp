@@ -1,17 +1,38 @@
 #include "sources/search.h"
 
-#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
 #include <numeric>
 
+// Split by hand rather than with QRegularExpression: that keeps a per-thread JIT stack, and
+// MinGW's runtime frees per-thread storage before running its destructor, so every HTTP worker
+// thread that had searched crashed as it ended on Windows.
 QStringList WordSearch::wordsOf(std::string_view text) {
-    static const QRegularExpression separators(QStringLiteral("[^\\w]+"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
     QString folded = QString::fromUtf8(text.data(), qsizetype(text.size())).toCaseFolded();
     folded.replace(QChar(u'ё'), QChar(u'е'));
-    return folded.split(separators, Qt::SkipEmptyParts);
+    QStringList words;
+    qsizetype wordStart = -1;
+    const qsizetype size = folded.size();
+    for (qsizetype i = 0; i < size;) {
+        char32_t c = folded[i].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && folded[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(folded[i], folded[i + 1]);
+            width = 2;
+        }
+        const bool inWord = QChar::isLetterOrNumber(c) || c == U'_';
+        if (inWord && wordStart < 0)
+            wordStart = i;
+        else if (!inWord && wordStart >= 0) {
+            words.append(folded.sliced(wordStart, i - wordStart));
+            wordStart = -1;
+        }
+        i += width;
+    }
+    if (wordStart >= 0)
+        words.append(folded.sliced(wordStart));
+    return words;
 }
 
 void WordSearch::add(std::string_view text) {
