@@ -1,7 +1,9 @@
+#include "bundled_service.h"
 #include "console.h"
 #include "history.h"
 #include "my_app.h"
 #include "services.h"
+#include "settings.h"
 #include "system_services.h"
 #include "theme.h"
 
@@ -18,6 +20,12 @@ int main(int argc, char* argv[]) {
     Services services;
     Services::install(&services);
     platform::registerServices(platform::defaultRegistrations(services), console::line);
+
+    // Started from the folder it was unzipped into, the application starts the service beside
+    // it; it ends when the window closes.
+    BundledService service(QUrl(serviceSettings().serviceBaseAddress),
+                           BundledService::programBesideApplication());
+    service.start();
 
     MyApp window(services);
     window.resize(560, 880);

@@ -38,11 +38,21 @@
 
 namespace {
 
+// The sample library: the folder "library" beside the executable where one is (a folder that
+// was unzipped whole), else the one of the source tree it was built from.
+std::filesystem::path defaultLibrary() {
+    const std::filesystem::path beside = platform::executableFolder() / "library";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside / "catalog.json", error))
+        return beside;
+    return platform::pathOf(MEDIA_SERVICE_DEFAULT_LIBRARY);
+}
+
 struct Options {
     std::string host = "127.0.0.1";
     int port = 5001;
     bool youtube = false;
-    std::filesystem::path library = platform::pathOf(MEDIA_SERVICE_DEFAULT_LIBRARY);
+    std::filesystem::path library = defaultLibrary();
     YtDlpOptions ytDlp;
     std::filesystem::path cache; // empty: the user's cache folder
     std::filesystem::path speechModel;

@@ -1,0 +1,96 @@
+#include "bundled_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace {
+
+bool onThisComputer(const QUrl& address) {
+    const QString host = address.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(host).isLoopback();
+}
+
+} // namespace
+
+BundledService::BundledService(QUrl address, QString program, QObject* parent)
+    : QObject(parent)
+    , m_address(std::move(address))
+    , m_program(std::move(program)) {
+    // Its messages go where the application's go (the console it was started from, if any);
+    // the address it names on standard output is the one it was given.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    connect(&m_process, &QProcess::started, this, [this] { setState(State::Started); });
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            setState(State::Failed);
+    });
+    // Ended on its own: its port taken, its library gone, a crash.
+    connect(&m_process, &QProcess::finished, this, [this] { setState(State::Failed); });
+}
+
+BundledService::~BundledService() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.disconnect(this);
+#ifdef Q_OS_WIN
+    // A console program ignores the window message that terminate() posts; the service's
+    // children go with it, as its job object closes.
+    m_process.kill();
+#else
+    m_process.terminate(); // the service ends its jobs first
+    if (!m_process.waitForFinished(3000))
+        m_process.kill();
+#endif
+    m_process.waitForFinished(1000);
+}
+
+QString BundledService::programBesideApplication() {
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("media-service.exe");
+#else
+    const QString name = QStringLiteral("media-service");
+#endif
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+void BundledService::start() {
+    const int port = m_address.port(80);
+    if (m_address.scheme() != QLatin1String("http") || !onThisComputer(m_address) ||
+        !QFileInfo(m_program).isExecutable()) {
+        setState(State::NotNeeded);
+        return;
+    }
+    m_probe = new QTcpSocket(this);
+    connect(m_probe, &QTcpSocket::connected, this, [this] {
+        m_probe->abort();
+        m_probe->deleteLater();
+        setState(State::NotNeeded);
+    });
+    connect(m_probe, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        m_probe->deleteLater();
+        launch();
+    });
+    m_probe->connectToHost(m_address.host(), quint16(port));
+}
+
+void BundledService::launch() {
+    // The address as the application names it, so that the service accepts requests for it.
+    const QString host = m_address.host() == QLatin1String("localhost")
+                             ? QStringLiteral("127.0.0.1")
+                             : m_address.host();
+    m_process.setWorkingDirectory(QFileInfo(m_program).absolutePath());
+    m_process.start(m_program, {QStringLiteral("--host"), host, QStringLiteral("--port"),
+                                QString::number(m_address.port(80))});
+}
+
+void BundledService::setState(State state) {
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
