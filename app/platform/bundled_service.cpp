@@ -6,12 +6,65 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 bool onThisComputer(const QUrl& address) {
     const QString host = address.host();
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
            QHostAddress(host).isLoopback();
+}
+
+// The service ends with the application however that ends, a crash included. On Windows it is
+// put in a job that the system ends with the application's last handle to it; the service
+// starts no program of its own before it listens, so it goes into the job once it runs rather
+// than started suspended. On Linux it is sent SIGTERM when the application is gone.
+void endWithTheApplication([[maybe_unused]] QProcess& process) {
+#ifdef Q_OS_LINUX
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+}
+
+void* jobHolding([[maybe_unused]] qint64 processId) {
+#ifdef Q_OS_WIN
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    const HANDLE process =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(processId));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    const bool held =
+        job && process &&
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+        AssignProcessToJobObject(job, process);
+    if (process)
+        CloseHandle(process);
+    if (!held && job) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    return job;
+#else
+    return nullptr;
+#endif
+}
+
+void stop(QProcess& process) {
+#ifdef Q_OS_WIN
+    // A console program ignores the window message that terminate() posts; the service's own
+    // programs go with it, as its jobs close.
+    process.kill();
+#else
+    process.terminate(); // the service ends its jobs first
+    if (!process.waitForFinished(3000))
+        process.kill();
+#endif
+    process.waitForFinished(1000);
 }
 
 } // namespace
@@ -24,7 +77,11 @@ BundledService::BundledService(QUrl address, QString program, QObject* parent)
     // the address it names on standard output is the one it was given.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    connect(&m_process, &QProcess::started, this, [this] { setState(State::Started); });
+    endWithTheApplication(m_process);
+    connect(&m_process, &QProcess::started, this, [this] {
+        m_job = jobHolding(m_process.processId());
+        setState(State::Started);
+    });
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             setState(State::Failed);
@@ -34,19 +91,13 @@ BundledService::BundledService(QUrl address, QString program, QObject* parent)
 }
 
 BundledService::~BundledService() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
     m_process.disconnect(this);
+    if (m_process.state() != QProcess::NotRunning)
+        stop(m_process);
 #ifdef Q_OS_WIN
-    // A console program ignores the window message that terminate() posts; the service's
-    // children go with it, as its job object closes.
-    m_process.kill();
-#else
-    m_process.terminate(); // the service ends its jobs first
-    if (!m_process.waitForFinished(3000))
-        m_process.kill();
+    if (m_job)
+        CloseHandle(m_job);
 #endif
-    m_process.waitForFinished(1000);
 }
 
 QString BundledService::programBesideApplication() {

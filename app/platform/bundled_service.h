@@ -45,4 +45,5 @@ private:
     State m_state = State::Looking;
     QTcpSocket* m_probe = nullptr;
     QProcess m_process;
+    void* m_job = nullptr; // Windows: the job that ends the service with the application
 };
