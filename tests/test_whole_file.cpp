@@ -1,0 +1,134 @@
+// How files are replaced (every file the application writes: test.json, history.json,
+// downloads, transcripts, the reader's save), on the system the suite runs on: in a folder
+// whose path has Cyrillic letters and spaces and is longer than Windows' old 260 characters;
+// and on Windows over a file that another program holds open the way an editor does.
+
+#include "whole_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The ways a file is replaced, each writing `bytes` over `path`.
+using Writer = std::function<IoResult(const QString& path, const QByteArray& bytes)>;
+
+IoResult download(const QString& path, const QByteArray& bytes) {
+    QString error;
+    auto part = PartFile::create(path, &error);
+    if (!part)
+        return IoResult::failure(error);
+    if (IoResult written = part->write(bytes); !written)
+        return written;
+    const PartFile::Committed committed = part->commit(/*replace=*/true);
+    return committed.outcome == PartFile::Commit::Done ? IoResult{}
+                                                       : IoResult::failure(committed.error);
+}
+
+void addWriters() {
+    QTest::addColumn<Writer>("write");
+    QTest::newRow("whole file") << Writer([](const QString& path, const QByteArray& bytes) {
+        return replaceFile(path, bytes).result;
+    });
+    QTest::newRow("whole file, if unchanged")
+        << Writer([](const QString& path, const QByteArray& bytes) {
+               return replaceFileIfUnchanged(path, bytes, stampOf(path)).result;
+           });
+    QTest::newRow("download") << Writer(download);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Writer)
+
+class WholeFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void longPathWithCyrillicLettersAndSpaces_data() { addWriters(); }
+    void longPathWithCyrillicLettersAndSpaces() {
+        QFETCH(Writer, write);
+        QTemporaryDir dir;
+        QString folder = dir.path();
+        while (folder.size() < 300)
+            folder += QStringLiteral("/Папка Ивана ё");
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + QStringLiteral("/Загрузки видео.json");
+
+        QVERIFY2(write(target, "первое"), qPrintable(write(target, "первое").error));
+        QVERIFY(write(target, "второе"));
+        QCOMPARE(contentOf(target), QByteArray("второе"));
+        QVERIFY(stampOf(target));
+        QCOMPARE(filesIn(folder), QStringList{QStringLiteral("Загрузки видео.json")});
+    }
+
+    // A transcript is never written over: the second one finds the first in place.
+    void transcriptIsNeverReplaced() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Иван видео.txt"));
+        const auto writeTranscript = [&](const char* text) {
+            QString error;
+            auto part = PartFile::create(target, &error);
+            return part && part->write(text) ? part->commit(/*replace=*/false).outcome
+                                             : PartFile::Commit::Failed;
+        };
+        QCOMPARE(writeTranscript("первый"), PartFile::Commit::Done);
+        QCOMPARE(writeTranscript("второй"), PartFile::Commit::TargetExists);
+        QCOMPARE(contentOf(target), QByteArray("первый"));
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("Иван видео.txt")});
+    }
+
+    // Held open for longer than the write waits: it fails and says why, the old file intact and
+    // no temporary file left. Let go while it waits: the write goes through.
+    void targetHeldOpenByAnotherProgram_data() { addWriters(); }
+    void targetHeldOpenByAnotherProgram() {
+#ifndef Q_OS_WIN
+        QSKIP("a file open elsewhere is replaced at once here; only Windows refuses to");
+#else
+        QFETCH(Writer, write);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("history.json"));
+        QVERIFY(write(target, "old"));
+        const auto holdFor = [&](int ms, QProcess& holder) {
+            holder.start(QStringLiteral(HOLD_OPEN), {target, QString::number(ms)});
+            return holder.waitForReadyRead(10000) && holder.readLine().startsWith("held");
+        };
+
+        QProcess longHolder;
+        QVERIFY(holdFor(6000, longHolder));
+        const IoResult refused = write(target, "new");
+        QVERIFY(!refused);
+        QVERIFY2(refused.error.contains(QStringLiteral("open in another program")),
+                 qPrintable(refused.error));
+        QCOMPARE(contentOf(target), QByteArray("old"));
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("history.json")});
+        longHolder.kill();
+        longHolder.waitForFinished();
+
+        QProcess briefHolder;
+        QVERIFY(holdFor(500, briefHolder));
+        const IoResult written = write(target, "new");
+        QVERIFY2(written, qPrintable(written.error));
+        QCOMPARE(contentOf(target), QByteArray("new"));
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("history.json")});
+        briefHolder.waitForFinished();
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(WholeFileTest)
+#include "test_whole_file.moc"
