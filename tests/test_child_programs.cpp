@@ -4,12 +4,20 @@
 // small ones of ours (tests/programs), which every system of the suite can build.
 
 #include "jobs/child_process.h"
+#include "platform/system.h"
 #include "speech/speech.h"
 #include "stand_in_decoder.h"
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+#include "speech/whisper_transcriber.h"
+#include "whisper_model.h"
+#endif
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace std::chrono_literals;
 
@@ -61,6 +69,32 @@ private slots:
         QVERIFY(!refused.value);
         QCOMPARE(refused.error.status, 413);
     }
+
+#ifdef MEDIA_SERVICE_HAS_WHISPER
+    // The real engine transcribes what the stand-in decodes, through the same pipe code: the
+    // suite's ffmpeg is a Linux program, so on Windows this is how the engine is fed. The
+    // model has the tiny shape and pseudo-random weights (no weights can be fetched here), so
+    // its text is noise: only that there is a transcript, valid UTF-8, kept in the cache.
+    void engineIsFedThroughTheDecodersPipe() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = platform::pathOf(dir.path().toStdString());
+        std::string error;
+        QVERIFY2(writeWhisperModel(folder / "tiny.bin", *whisperShape("tiny"), 1, error),
+                 error.c_str());
+        Speech::Options options;
+        options.ffmpeg = STAND_IN_DECODER;
+        Speech speech(std::make_unique<WhisperTranscriber>(folder / "tiny.bin",
+                                                           WhisperTranscriber::Options{"auto", 2}),
+                      folder / "speech", options);
+        const std::filesystem::path media = folder / u8"видео с речью.mp4"; // what is decoded
+        std::ofstream(media, std::ios::binary) << "stands for a media file";
+        const auto text = speech.transcript("standIn0001", media, {});
+        QVERIFY2(text.value, text.error.reason.c_str());
+        const QByteArray bytes = QByteArray::fromStdString(*text.value);
+        QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes);
+        QVERIFY(std::filesystem::exists(folder / "speech" / "standIn0001.txt"));
+    }
+#endif
 
     void missingProgramIsNamedWithWhereToGetIt_data() {
         QTest::addColumn<QString>("program");
