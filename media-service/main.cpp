@@ -41,7 +41,7 @@ namespace {
 // The sample library: the folder "library" beside the executable where one is (a folder that
 // was unzipped whole), else the one of the source tree it was built from.
 std::filesystem::path defaultLibrary() {
-    const std::filesystem::path beside = platform::executableFolder() / "library";
+    std::filesystem::path beside = platform::executableFolder() / "library";
     std::error_code error;
     if (std::filesystem::is_regular_file(beside / "catalog.json", error))
         return beside;

@@ -15,7 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -60,9 +61,10 @@ private slots:
         const std::vector<float>& samples = *decoded.value;
         QCOMPARE(samples.size(), size_t(kStandInSamples));
         for (int i = 0; i < kStandInSamples; ++i) {
-            const float expected = standInSample(i);
-            QVERIFY2(std::memcmp(&samples[size_t(i)], &expected, sizeof expected) == 0,
-                     qPrintable(QStringLiteral("sample %1").arg(i)));
+            // Bit for bit: a changed byte may still make a float that compares equal.
+            const auto got = std::bit_cast<std::uint32_t>(samples[size_t(i)]);
+            const auto expected = std::bit_cast<std::uint32_t>(standInSample(i));
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("sample %1").arg(i)));
         }
         // Longer than the longest transcribed: refused, the stand-in's two seconds past one.
         const auto refused = Speech::decode(STAND_IN_DECODER, "any media.mp4", {}, 30s, 1s);
