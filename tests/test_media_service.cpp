@@ -443,8 +443,8 @@ private slots:
         };
         auto owned = std::make_unique<EndlessSource>();
         EndlessSource& source = *owned;
+        MediaService service(std::move(owned)); // outlives the server's work, left under way
         ScriptedServer server(std::make_unique<ServiceServer>());
-        MediaService service(std::move(owned));
         service.mount(server.routes());
         server.start();
 
@@ -494,7 +494,9 @@ private slots:
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the job is waiting
         QElapsedTimer stopping;
         stopping.start();
-        std::thread stop([&] { service.reset(); });
+        // Stopped as main() stops it, before the server: the service outlives the server's work
+        // (destroying it here raced the worker that answers, seen under Wine).
+        std::thread stop([&] { service->stop(); });
         client.join();
         stop.join();
         QCOMPARE(status, std::optional<int>(503));

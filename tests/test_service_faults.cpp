@@ -62,17 +62,19 @@ struct LongWorkSource final : Source {
 // The service on the bundled library in this process, behind the service's own server.
 struct InProcess {
     explicit InProcess(std::unique_ptr<Source> source = nullptr, ServiceServer::Limits limits = {})
-        : server(std::make_unique<ServiceServer>(limits))
-        , service(source ? std::make_unique<MediaService>(std::move(source))
-                         : std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY))) {
+        : service(source ? std::make_unique<MediaService>(std::move(source))
+                         : std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY)))
+        , server(std::make_unique<ServiceServer>(limits)) {
         service->mount(server.routes());
         server.start(100);
     }
+    // As main() ends: the service stopped, then the server, then the service destroyed (it
+    // outlives the server's work).
     ~InProcess() { service->stop(); }
     httplib::Client client() const { return httplib::Client("127.0.0.1", server.port()); }
 
-    ScriptedServer server;
     std::unique_ptr<MediaService> service;
+    ScriptedServer server;
 };
 
 // What a raw exchange on one connection brings back within `ms`.

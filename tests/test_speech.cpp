@@ -75,9 +75,9 @@ private:
 
     // A service on the folder library with the engine (tiny model, two threads) behind it.
     struct Running {
-        ScriptedServer server{std::make_unique<ServiceServer>()};
         CountedEngine* engine = nullptr;
-        std::unique_ptr<MediaService> service;
+        std::unique_ptr<MediaService> service; // outlives the server's work
+        ScriptedServer server{std::make_unique<ServiceServer>()};
         std::unique_ptr<httplib::Client> client;
         fs::path speechCache;
         FolderSource* folder = nullptr;

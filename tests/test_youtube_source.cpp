@@ -67,8 +67,8 @@ private:
 
     // A service on the YouTube source, as media-service --source youtube makes it.
     struct Running {
+        MediaService service; // outlives the server's work
         ScriptedServer server{std::make_unique<ServiceServer>()};
-        MediaService service;
         std::unique_ptr<httplib::Client> client;
 
         Running(const fs::path& cache, YtDlpOptions options)

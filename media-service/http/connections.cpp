@@ -152,9 +152,7 @@ public:
             m_threads.emplace_back([this] { serve(m_refused, true); });
     }
 
-    // One thread of the right kind is woken, not every thread: with hundreds of them waiting,
-    // waking all at each connection kept the accepting thread from the next one for seconds
-    // (seen under Wine with 200 clients at once).
+    // One thread of the right kind is woken for a connection, not all of the hundreds waiting.
     void enqueue(std::function<void()> connection) override {
         Queue* queue = nullptr;
         {
