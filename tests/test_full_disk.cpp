@@ -57,9 +57,8 @@ private slots:
         QTest::addColumn<Writer>("write");
 
         const QByteArray list = R"([{"id":"new"}])";
-        QTest::newRow("search results")
-            << false << QStringLiteral("test.json") << kOld << list
-            << Writer([list] { return outcome(saveDataToFile(Json::parse(list.toStdString()))); });
+        QTest::newRow("search results") << false << QStringLiteral("test.json") << kOld << list
+                                        << Writer([list] { return outcome(saveDataToFile(list)); });
         QTest::newRow("history")
             << false << QStringLiteral("history.json") << kOld
             << QByteArray(R"([{"id":"new"},{"id":"old","title":"Сохранённое"}])") << Writer([list] {

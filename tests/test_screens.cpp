@@ -165,8 +165,8 @@ void ScreensTest::cardTapOpensTheDetailsOfThatEntry() {
 
     // An entry without an identifier opens a screen that says it cannot be shown.
     f.navigator().back();
-    f.firstMain()->listView()->videoModel()->setList(std::make_shared<const Json>(
-        Json::parse(R"([{"title":"t","thumb":"x","simple_data":"s"}])")));
+    f.firstMain()->listView()->videoModel()->setList(std::make_shared<const CardList>(
+        cardsOf(Json::parse(R"([{"title":"t","thumb":"x","simple_data":"s"}])"))));
     tapCard(f.firstMain()->listView(), 0);
     QCOMPARE(f.navigator().depth(), 2);
     QVERIFY(!f.top<PlayerPage>());
@@ -174,8 +174,8 @@ void ScreensTest::cardTapOpensTheDetailsOfThatEntry() {
     // A placeholder, standing in for an entry that cannot be shown as a card, does nothing:
     // tapped or chosen with Enter.
     f.navigator().back();
-    f.firstMain()->listView()->videoModel()->setList(
-        std::make_shared<const Json>(Json::parse(R"([{"title":"no picture or text"}])")));
+    f.firstMain()->listView()->videoModel()->setList(std::make_shared<const CardList>(
+        cardsOf(Json::parse(R"([{"title":"no picture or text"}])"))));
     tapCard(f.firstMain()->listView(), 0);
     f.firstMain()->listView()->setCurrentIndex(f.firstMain()->listView()->videoModel()->index(0));
     QTest::keyClick(f.firstMain()->listView(), Qt::Key_Return);

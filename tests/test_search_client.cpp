@@ -74,6 +74,8 @@ private slots:
     void nestingLimitSeesThroughStrings();
     void compactTextIsKnown_data();
     void compactTextIsKnown();
+    void onePassReadsAsTheTreeDoes_data();
+    void onePassReadsAsTheTreeDoes();
     void arrayHeadReadsTheFirstElements_data();
     void arrayHeadReadsTheFirstElements();
     void consoleTextOfValues_data();
@@ -103,6 +105,9 @@ void SearchClientTest::answers_data() {
 
     QTest::newRow("200 array, utf-8, members kept in order")
         << 200 << QByteArray("application/json; charset=utf-8") << cyrillic
+        << QStringList{cyrillicLine, saved} << 2 << true << cyrillicWritten;
+    QTest::newRow("200 array in the compact form, as the service sends it: read in one pass")
+        << 200 << QByteArray("application/json") << cyrillicWritten
         << QStringList{cyrillicLine, saved} << 2 << true << cyrillicWritten;
     QTest::newRow("200 array, no charset: read as UTF-8")
         << 200 << QByteArray("application/json") << cyrillic << QStringList{cyrillicLine, saved}
@@ -187,7 +192,6 @@ void SearchClientTest::answers() {
     } else {
         QVERIFY(outcome.list);
         QCOMPARE(int((*outcome.list)->size()), listSize);
-        QVERIFY((*outcome.list)->is_array());
         QCOMPARE(outcome.answered, answered);
     }
     QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), file);
@@ -468,7 +472,7 @@ void SearchClientTest::numbersNoDoubleHoldsKeepTheirText() {
     ConsoleCapture console;
     SearchAnswer answer = readSearchAnswer(200, "application/json", json);
     QVERIFY(answer.list);
-    QVERIFY(saveDataToFile(*answer.list, answer.compactList));
+    QVERIFY(saveDataToFile(answer.listText));
     QCOMPARE(workspace.read(searchResultsFilePath()), written);
 }
 
@@ -542,6 +546,110 @@ void SearchClientTest::compactTextIsKnown() {
     bool said = !compact;
     QVERIFY(parseJson(std::string_view(json.constData(), size_t(json.size())), &error, &said));
     QCOMPARE(said, compact);
+}
+
+void SearchClientTest::onePassReadsAsTheTreeDoes_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("taken"); // by the one-pass reader; the others go to the tree
+    const QByteArray entry =
+        R"({"id":"a","title":"Ёлка","thumb":["http://x/a.jpg"],"simple_data":"s"})";
+    QTest::newRow("entries as the service sends them") << "[" + entry + "," + entry + "]" << true;
+    QTest::newRow("an empty list") << QByteArray("[]") << true;
+    QTest::newRow("the writer's escapes, DEL as it is")
+        << QByteArray(R"([{"title":"\"q\"\\\b\f\n\r\t\u0000\u001f)"
+                      "\x7f"
+                      R"(","thumb":"t","simple_data":""}])")
+        << true;
+    QTest::newRow("members in any order, unknown ones nested")
+        << QByteArray(
+               R"([{"x":{"title":"no","y":[{}]},"simple_data":"s","thumb":"t","title":"t"}])")
+        << true;
+    QTest::newRow("placeholders: not an object, a member missing or of another type")
+        << QByteArray(
+               R"([1,"s",null,[],{},{"title":"t","simple_data":"s"},)"
+               R"({"title":1,"thumb":"t","simple_data":"s"},{"title":"t","thumb":[],"simple_data":"s"},)"
+               R"({"title":"t","thumb":[1,"u"],"simple_data":"s"}])")
+        << true;
+    QTest::newRow("an identifier that is not a text: a card without one")
+        << QByteArray(R"([{"id":7,"title":"t","thumb":["u",2],"simple_data":"s"}])") << true;
+    QTest::newRow("integers at the limits of 64 bits")
+        << QByteArray("[18446744073709551615,-9223372036854775808,0,true,false]") << true;
+    QTest::newRow("a space") << QByteArray(R"([{"title": "t"}])") << false;
+    QTest::newRow("an escaped slash") << QByteArray(R"(["a\/b"])") << false;
+    QTest::newRow("a letter escaped") << QByteArray(R"(["\u0041"])") << false;
+    QTest::newRow("a long form of a short escape") << QByteArray(R"(["\u000a"])") << false;
+    QTest::newRow("capital hexadecimal digits") << QByteArray(R"(["\u001F"])") << false;
+    QTest::newRow("a double") << QByteArray("[1.5]") << false;
+    QTest::newRow("minus zero") << QByteArray("[-0]") << false;
+    QTest::newRow("beyond 64 bits")
+        << QByteArray("[18446744073709551616,-9223372036854775809]") << false;
+    QTest::newRow("a member name twice: the last value, at the first place")
+        << QByteArray(R"([{"title":"a","thumb":"t","simple_data":"s","title":"b"}])") << false;
+    QTest::newRow("an object of many members") << [] {
+        QByteArray many = R"([{"title":"t","thumb":"t","simple_data":"s")";
+        for (int i = 0; i < 40; ++i)
+            many += ",\"m" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+        return many + "}]";
+    }() << false;
+    QTest::newRow("a byte-order mark") << QByteArray("\xEF\xBB\xBF[]") << false;
+    QTest::newRow("deeper than the limit") << QByteArray(300, '[') + QByteArray(300, ']') << false;
+    QTest::newRow("not an array") << QByteArray(R"({"title":"t"})") << false;
+    QTest::newRow("ill-formed UTF-8") << QByteArray("[\"\xc0\xaf\"]") << false;
+    QTest::newRow("a control character") << QByteArray("[\"a\tb\"]") << false;
+    QTest::newRow("cut short") << "[" + entry << false;
+    QTest::newRow("text after the array") << QByteArray("[]x") << false;
+    QTest::newRow("a leading zero") << QByteArray("[01]") << false;
+}
+
+// A list in the writer's compact form is read in one pass, with no value tree; what it makes is
+// what the tree makes: the same cards, the same console line, the body as the results file. Any
+// other text goes to the tree, and comes out as before.
+void SearchClientTest::onePassReadsAsTheTreeDoes() {
+    QFETCH(QByteArray, json);
+    QFETCH(bool, taken);
+    const std::string_view text(json.constData(), size_t(json.size()));
+    std::string console = "Response data: ";
+    const std::optional<CardList> scanned = scanCompactList(text, &console);
+    QCOMPARE(scanned.has_value(), taken);
+
+    QString error;
+    bool compact = false;
+    const std::optional<Json> tree = parseJson(text, &error, &compact);
+    const SearchAnswer answer = readSearchAnswer(200, "application/json", json);
+    if (!tree) {
+        QVERIFY(!answer.list);
+        QCOMPARE(answer.failure, QStringLiteral("the answer is not JSON: %1").arg(error));
+        return;
+    }
+    QCOMPARE(answer.lines.front(), "Response data: " + toConsoleText(*tree));
+    if (!tree->is_array()) {
+        QVERIFY(!answer.list);
+        return;
+    }
+    QVERIFY(answer.list);
+    QVERIFY(*answer.list == cardsOf(*tree));
+    // Each card is the entry's, as the screens read one entry.
+    QCOMPARE(answer.list->size(), tree->size());
+    for (size_t i = 0; i < tree->size(); ++i) {
+        const std::optional<VideoCard> card = answer.list->card(i),
+                                       expected = cardFromEntry((*tree)[i]);
+        QCOMPARE(card.has_value(), expected.has_value());
+        if (card) {
+            QCOMPARE(card->title, expected->title);
+            QCOMPARE(card->thumb, expected->thumb);
+            QCOMPARE(card->simpleData, expected->simpleData);
+            QCOMPARE(card->id, expected->id);
+        }
+    }
+    QCOMPARE(answer.listText, QByteArray::fromStdString(toCompactJson(*tree)));
+    if (scanned) {
+        QVERIFY(compact);
+        QVERIFY(*scanned == cardsOf(*tree));
+        QCOMPARE(console, answer.lines.front());
+        QVERIFY(scanCompactList(text, nullptr) == scanned);
+    } else {
+        QCOMPARE(console, std::string("Response data: "));
+    }
 }
 
 void SearchClientTest::arrayHeadReadsTheFirstElements_data() {

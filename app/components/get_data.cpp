@@ -24,10 +24,8 @@ constexpr qint64 kSearchReadBuffer = 1024 * 1024;
 constexpr qint64 kMostReserved = 256LL * 1024 * 1024;
 
 VideoList emptyList() {
-    return std::make_shared<const Json>(Json::array());
+    return std::make_shared<const CardList>();
 }
-
-IoResult writeResultsFile(const QString& path, const Json& list, const QByteArray& compactForm);
 
 // What becomes of a decoded answer, on the GUI thread.
 void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
@@ -35,14 +33,12 @@ void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
 
 // The results file's writes, one at a time in Qt's thread pool and in the order asked for: the
 // file ends with the last one.
-void writeResults(VideoList list, QByteArray compactForm, std::function<void(IoResult)> done) {
+void writeResults(QByteArray listText, std::function<void(IoResult)> done) {
     QFuture<void>& writes = Services::current().client.resultsWrites;
     auto written = std::make_shared<IoResult>();
     // The path is fixed now: the working folder is the one of the search.
     auto write = [written, path = QFileInfo(searchResultsFilePath()).absoluteFilePath(),
-                  list = std::move(list), compactForm = std::move(compactForm)] {
-        *written = writeResultsFile(path, *list, compactForm);
-    };
+                  listText = std::move(listText)] { *written = writeTextFile(path, listText); };
     writes = writes.isValid() ? writes.then(QtFuture::Launch::Async, std::move(write))
                               : QtConcurrent::run(std::move(write));
     writes.then(&network::access(), [written, done = std::move(done)] { done(*written); });
@@ -113,25 +109,20 @@ void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
         onList(emptyList(), false);
         return;
     }
-    auto list = std::make_shared<const Json>(std::move(*answer.list));
+    VideoList list = std::move(answer.list);
     if (number != Services::current().client.searchesStarted) {
         console::line(QStringLiteral("test.json keeps its answer: a later search was started"));
         onList(std::move(list), true);
         return;
     }
-    writeResults(list, std::move(answer.compactList),
-                 [list, onList, onFailure](const IoResult& saved) {
-                     if (!saved) {
-                         onFailure(saved.error);
-                         return;
-                     }
-                     console::line(QStringLiteral("Данные успешно сохранены в test.json"));
-                     onList(list, true);
-                 });
-}
-
-IoResult writeResultsFile(const QString& path, const Json& list, const QByteArray& compactForm) {
-    return compactForm.isEmpty() ? writeJsonFile(path, list) : writeTextFile(path, compactForm);
+    writeResults(std::move(answer.listText), [list, onList, onFailure](const IoResult& saved) {
+        if (!saved) {
+            onFailure(saved.error);
+            return;
+        }
+        console::line(QStringLiteral("Данные успешно сохранены в test.json"));
+        onList(list, true);
+    });
 }
 
 } // namespace
@@ -146,26 +137,28 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
                                    .toStdString());
         return answer;
     }
-    QString error;
-    std::optional<Json> parsed;
-    bool compact = false;
-    if (cs == charset::Charset::Utf8) {
-        parsed =
-            parseJson(std::string_view(body.constData(), size_t(body.size())), &error, &compact);
-    } else {
-        const QByteArray utf8 = charset::decode(body, cs).toUtf8();
-        parsed = parseJson(std::string_view(utf8.constData(), size_t(utf8.size())), &error);
+    // The service's UTF-8 body is read where it lies; another charset is made UTF-8 first.
+    const QByteArray utf8 =
+        cs == charset::Charset::Utf8 ? body : charset::decode(body, cs).toUtf8();
+    const std::string_view text(utf8.constData(), size_t(utf8.size()));
+    std::string line = "Response data: ";
+    if (std::optional<CardList> cards = scanCompactList(text, &line)) {
+        answer.lines.push_back(std::move(line));
+        answer.list = std::make_shared<const CardList>(std::move(*cards));
+        answer.listText = utf8; // shared, not copied
+        return answer;
     }
-    if (!parsed) {
+    QString error;
+    bool compact = false;
+    std::optional<Json> value = parseJson(text, &error, &compact);
+    if (!value) {
         answer.failure = QStringLiteral("the answer is not JSON: %1").arg(error);
         return answer;
     }
-    Json value = std::move(*parsed);
-    answer.lines.push_back("Response data: " + toConsoleText(value));
-    if (value.is_array()) {
-        answer.list = std::move(value);
-        if (compact)
-            answer.compactList = body; // shared, not copied
+    answer.lines.push_back(line + toConsoleText(*value));
+    if (value->is_array()) {
+        answer.list = std::make_shared<const CardList>(cardsOf(*value));
+        answer.listText = compact ? utf8 : QByteArray::fromStdString(toCompactJson(*value));
     } else
         answer.lines.push_back("Получены данные не в ожидаемом формате");
     return answer;
@@ -197,8 +190,8 @@ void searchVideo(const QString& text) {
         [](const QString& error) { console::uncaughtError(QStringLiteral("searchVideo"), error); });
 }
 
-IoResult saveDataToFile(const Json& list, const QByteArray& compactForm) {
-    IoResult written = writeResultsFile(searchResultsFilePath(), list, compactForm);
+IoResult saveDataToFile(const QByteArray& listText) {
+    IoResult written = writeTextFile(searchResultsFilePath(), listText);
     if (written)
         console::line(QStringLiteral("Данные успешно сохранены в test.json"));
     return written;

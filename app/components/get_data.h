@@ -2,6 +2,7 @@
 
 #include "json_files.h"
 #include "json_text.h"
+#include "video_card.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,22 +20,20 @@ class QObject;
 // Every operation is driven from the GUI thread's event loop and a call returns at once; an
 // answer is decoded, and the results file written, in Qt's thread pool.
 
-// Search results as decoded: a JSON array of VideoEntry objects, in the service's order.
-// Shared, never copied, between the client, the file writer and the screens.
-using VideoList = std::shared_ptr<const Json>;
-
 // The list a search completed with, and whether the service answered with one (a 200 JSON
 // array, perhaps empty) rather than refusing (another status, another JSON value: an empty list).
 using ListHandler = std::function<void(VideoList list, bool answered)>;
 using FailureHandler = std::function<void(const QString& error)>;
 
 // What an answer of the search endpoint says, before anything is stored: the console lines
-// to write, in order, and the JSON array to store and hand back, if it holds one. A 200 whose
-// body is not JSON is a failure.
+// to write, in order, and, if it holds a JSON array, the array's cards and its compact JSON
+// (what the results file gets: the body itself when it is in that form already, as the
+// service sends it; unknown members pass unchanged, in order). A 200 whose body is not JSON is
+// a failure. An answer in the compact form is read in one pass, with no value tree.
 struct SearchAnswer {
     std::vector<std::string> lines; // UTF-8
-    std::optional<Json> list;
-    QByteArray compactList; // the body when it is the list's compact form already
+    VideoList list;                 // set when the answer holds a list
+    QByteArray listText;
     QString failure;
 };
 SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const QByteArray& body);
@@ -56,6 +55,6 @@ void searchVideoForList(const QString& text, QObject* receiver, ListHandler onLi
 // handler of uncaught errors.
 void searchVideo(const QString& text);
 
-// Replaces the results file with the list and logs the success line. `compactForm`, when not
-// empty, is the list's compact JSON already, and is written as it is.
-IoResult saveDataToFile(const Json& list, const QByteArray& compactForm = {});
+// Replaces the results file with a list's compact JSON (SearchAnswer::listText) and logs the
+// success line.
+IoResult saveDataToFile(const QByteArray& listText);

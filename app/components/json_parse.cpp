@@ -8,6 +8,7 @@
 // NUL byte is refused like any stray byte (the library takes it for the end of the input).
 
 #include "json_text.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -266,39 +267,6 @@ private:
         }
     }
 
-    static bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-    // The length of the well-formed UTF-8 sequence that starts with a byte of 0x80 or more, or
-    // 0 when it is ill-formed (overlong, a surrogate, past U+10FFFF, cut short).
-    static int sequenceLength(const unsigned char* s, std::ptrdiff_t left) {
-        const unsigned char c = s[0];
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return 0;
-        }
-        if (left < length || s[1] < low || s[1] > high)
-            return 0;
-        for (int i = 2; i < length; ++i)
-            if (!continuation(s[i]))
-                return 0;
-        return length;
-    }
-
     static void appendCodePoint(std::string& out, unsigned point) {
         if (point < 0x80) {
             out += char(point);
@@ -406,8 +374,8 @@ private:
             while (m_p < m_end) {
                 const auto c = static_cast<unsigned char>(*m_p);
                 if (c >= 0x80) {
-                    const int length =
-                        sequenceLength(reinterpret_cast<const unsigned char*>(m_p), m_end - m_p);
+                    const int length = utf8::sequenceLength(
+                        reinterpret_cast<const unsigned char*>(m_p), m_end - m_p);
                     if (length == 0)
                         return fail("ill-formed UTF-8");
                     m_p += length;

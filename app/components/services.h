@@ -4,6 +4,7 @@
 #include "json_text.h"
 #include "platform_services.h"
 #include "settings.h"
+#include "video_card.h"
 #include "whole_file.h"
 
 #include <QFuture>
@@ -67,7 +68,7 @@ public:
         // main screens show the same list while the file is still that one.
         struct ResultsShown {
             std::optional<FileStamp> stamp;
-            std::weak_ptr<const Json> list;
+            std::weak_ptr<const CardList> list;
         } resultsShown;
         // The history's writes under way and what the last one left (history.cpp).
         std::shared_ptr<HistoryState> history;

@@ -1,35 +1,516 @@
 #include "video_card.h"
 
+#include "utf8.h"
+
+#include <QFile>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
-std::optional<QString> textMember(const Json& object, const char* name) {
+const std::string* textMember(const Json& object, const char* name) {
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get_ref<const std::string&>());
+        return nullptr;
+    return &it->get_ref<const std::string&>();
 }
 
-std::optional<QString> thumbAddress(const Json& entry) {
+const std::string* thumbAddress(const Json& entry) {
     const auto it = entry.find("thumb");
     if (it == entry.end())
-        return std::nullopt;
+        return nullptr;
     if (it->is_string())
-        return QString::fromStdString(it->get_ref<const std::string&>());
+        return &it->get_ref<const std::string&>();
     if (it->is_array() && !it->empty() && it->front().is_string())
-        return QString::fromStdString(it->front().get_ref<const std::string&>());
-    return std::nullopt;
+        return &it->front().get_ref<const std::string&>();
+    return nullptr;
 }
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Which bytes stand for themselves inside a string of the compact form: printable ASCII but the
+// quote and the backslash (bytes of 0x80 and more are checked as UTF-8).
+constexpr std::array<bool, 128> kPlain = [] {
+    std::array<bool, 128> table{};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[size_t(c)] = true;
+    table['"'] = table['\\'] = false;
+    return table;
+}();
+
+// One pass over a text in the writer's compact form. Anything else makes a step return false,
+// and the text goes to parseJson: this reader says nothing of what is wrong, only that it does
+// not take the text, so it never needs to agree with parseJson on an error.
+class CompactScanner {
+public:
+    explicit CompactScanner(std::string_view text)
+        : m_p(text.data())
+        , m_end(text.data() + text.size()) {}
+
+    // With no console text wanted, each entry's texts are dropped once its card has them.
+    std::optional<CardList> list(std::string* consoleText, size_t textSize) {
+        CardList cards;
+        std::string scratch;
+        std::string& console = consoleText ? *consoleText : scratch;
+        m_console = &console;
+        const size_t before = console.size();
+        const auto refuse = [&] {
+            console.resize(before);
+            return std::nullopt;
+        };
+        if (consoleText)
+            console.reserve(before + textSize); // the console text is about as long as the JSON
+        if (m_p == m_end || *m_p != '[' || !enter())
+            return refuse();
+        *m_console += '[';
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+        } else {
+            while (true) {
+                if (!entry(cards))
+                    return refuse();
+                if (!consoleText)
+                    scratch.clear();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    *m_console += ", ";
+                    continue;
+                }
+                if (m_p < m_end && *m_p == ']') {
+                    ++m_p;
+                    break;
+                }
+                return refuse();
+            }
+        }
+        *m_console += ']';
+        if (m_p != m_end)
+            return refuse();
+        return cards;
+    }
+
+private:
+    // A span of the console text: where a string's own text went.
+    struct Span {
+        size_t begin = 0;
+        size_t end = 0;
+        bool set = false;
+    };
+
+    std::string_view text(const Span& span) const {
+        return std::string_view(*m_console).substr(span.begin, span.end - span.begin);
+    }
+
+    // An element of the list: its card when it is an object that has one, a placeholder
+    // otherwise.
+    bool entry(CardList& cards) {
+        if (m_p == m_end || *m_p != '{') {
+            cards.addPlaceholder();
+            return value(nullptr);
+        }
+        Span title, thumb, simpleData, id;
+        const auto memberValue = [&](std::string_view key) {
+            Span* wanted = key == "title"         ? &title
+                           : key == "simple_data" ? &simpleData
+                           : key == "id"          ? &id
+                                                  : nullptr;
+            if (key == "thumb")
+                return thumbValue(thumb);
+            if (wanted && m_p < m_end && *m_p == '"')
+                return string(wanted);
+            return value(nullptr);
+        };
+        if (!object(memberValue))
+            return false;
+        if (title.set && simpleData.set && thumb.set) {
+            cards.addCard(text(title), text(thumb), text(simpleData),
+                          id.set ? std::optional(text(id)) : std::nullopt);
+        } else {
+            cards.addPlaceholder();
+        }
+        return true;
+    }
+
+    // `thumb`: a text is the address; so is the first element of an array, if it is a text.
+    bool thumbValue(Span& address) {
+        if (m_p < m_end && *m_p == '"')
+            return string(&address);
+        if (m_p < m_end && *m_p == '[')
+            return array(&address);
+        return value(nullptr);
+    }
+
+    bool enter() {
+        if (++m_depth > kMaxJsonDepth)
+            return false;
+        ++m_p;
+        return true;
+    }
+
+    // Any value; `firstText`, when given, gets the text of an array's first element if that
+    // element is a string.
+    bool value(Span* firstText) {
+        if (m_p == m_end)
+            return false;
+        switch (*m_p) {
+        case '{':
+            return object([this](std::string_view) { return value(nullptr); });
+        case '[':
+            return array(firstText);
+        case '"':
+            return string(nullptr);
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return number();
+        }
+    }
+
+    // The members of an object, each member's value read by `memberValue(key)`. The key's
+    // bytes are compared as they stand: in the compact form a text has only one spelling.
+    template <typename MemberValue> bool object(const MemberValue& memberValue) {
+        if (!enter())
+            return false;
+        *m_console += '{';
+        if (m_p < m_end && *m_p == '}') {
+            ++m_p;
+            --m_depth;
+            *m_console += '}';
+            return true;
+        }
+        // A name twice is not the compact form (parseJson keeps the last value at the place of
+        // the first). The names are few in an entry; an object with many goes to parseJson.
+        constexpr size_t kMostMembers = 32;
+        std::array<std::string_view, kMostMembers> keys;
+        size_t count = 0;
+        while (true) {
+            if (m_p == m_end || *m_p != '"' || count == kMostMembers)
+                return false;
+            const char* keyStart = m_p + 1;
+            if (!string(nullptr))
+                return false;
+            const std::string_view key(keyStart, size_t(m_p - 1 - keyStart));
+            for (size_t i = 0; i < count; ++i)
+                if (keys[i] == key)
+                    return false;
+            keys[count++] = key;
+            if (m_p == m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            *m_console += ": ";
+            if (!memberValue(key))
+                return false;
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                *m_console += ", ";
+                continue;
+            }
+            if (m_p < m_end && *m_p == '}') {
+                ++m_p;
+                --m_depth;
+                *m_console += '}';
+                return true;
+            }
+            return false;
+        }
+    }
+
+    bool array(Span* firstText) {
+        if (!enter())
+            return false;
+        *m_console += '[';
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+            --m_depth;
+            *m_console += ']';
+            return true;
+        }
+        bool first = true;
+        while (true) {
+            const bool text = first && firstText && m_p < m_end && *m_p == '"';
+            if (!(text ? string(firstText) : value(nullptr)))
+                return false;
+            first = false;
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                *m_console += ", ";
+                continue;
+            }
+            if (m_p < m_end && *m_p == ']') {
+                ++m_p;
+                --m_depth;
+                *m_console += ']';
+                return true;
+            }
+            return false;
+        }
+    }
+
+    // A string, its text appended to the console text; `span`, when given, says where.
+    bool string(Span* span) {
+        ++m_p; // the opening quote
+        const size_t begin = m_console->size();
+        while (true) {
+            const char* run = m_p;
+            while (m_p < m_end) {
+                const auto c = static_cast<unsigned char>(*m_p);
+                if (c < 0x80) {
+                    if (!kPlain[c])
+                        break;
+                    ++m_p;
+                    continue;
+                }
+                const int length =
+                    utf8::sequenceLength(reinterpret_cast<const unsigned char*>(m_p), m_end - m_p);
+                if (length == 0)
+                    return false;
+                m_p += length;
+            }
+            m_console->append(run, size_t(m_p - run));
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '"') {
+                ++m_p;
+                if (span)
+                    *span = {begin, m_console->size(), true};
+                return true;
+            }
+            if (*m_p != '\\' || !escape())
+                return false; // a control character, or an escape the writer does not write
+        }
+    }
+
+    // The writer's escapes only: the short ones, and \u00xx in small letters for the other
+    // control characters.
+    bool escape() {
+        if (m_end - m_p < 2)
+            return false;
+        const char c = m_p[1];
+        m_p += 2;
+        switch (c) {
+        case '"':
+        case '\\':
+            *m_console += c;
+            return true;
+        case 'b':
+            *m_console += '\b';
+            return true;
+        case 'f':
+            *m_console += '\f';
+            return true;
+        case 'n':
+            *m_console += '\n';
+            return true;
+        case 'r':
+            *m_console += '\r';
+            return true;
+        case 't':
+            *m_console += '\t';
+            return true;
+        case 'u': {
+            if (m_end - m_p < 4 || m_p[0] != '0' || m_p[1] != '0' ||
+                (m_p[2] != '0' && m_p[2] != '1'))
+                return false;
+            const char low = m_p[3];
+            const int digit = low >= '0' && low <= '9'   ? low - '0'
+                              : low >= 'a' && low <= 'f' ? low - 'a' + 10
+                                                         : -1;
+            if (digit < 0)
+                return false;
+            const char point = char((m_p[2] - '0') * 16 + digit);
+            if (point == '\b' || point == '\f' || point == '\n' || point == '\r' || point == '\t')
+                return false;
+            m_p += 4;
+            *m_console += point;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool word(std::string_view word) {
+        if (size_t(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0)
+            return false;
+        m_p += word.size();
+        *m_console += word;
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // An integer as the writer prints one: no "-0", no fraction or exponent, within 64 bits
+    // (signed when negative). parseJson keeps a longer one as its text or a double.
+    bool number() {
+        const char* start = m_p;
+        const bool negative = *m_p == '-';
+        if (negative)
+            ++m_p;
+        if (m_p == m_end || !digit(*m_p))
+            return false;
+        if (*m_p == '0') {
+            ++m_p;
+            if (negative)
+                return false;
+        } else {
+            while (m_p < m_end && digit(*m_p))
+                ++m_p;
+        }
+        if (m_p < m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E'))
+            return false;
+        bool fits = false;
+        if (negative) {
+            std::int64_t number = 0;
+            fits = std::from_chars(start, m_p, number).ec == std::errc();
+        } else {
+            std::uint64_t number = 0;
+            fits = std::from_chars(start, m_p, number).ec == std::errc();
+        }
+        if (!fits)
+            return false;
+        m_console->append(start, size_t(m_p - start));
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    std::string* m_console = nullptr;
+    int m_depth = 0;
+};
 
 } // namespace
 
 std::optional<VideoCard> cardFromEntry(const Json& entry) {
     if (!entry.is_object())
         return std::nullopt;
-    auto title = textMember(entry, "title");
-    auto simpleData = textMember(entry, "simple_data");
-    auto thumb = thumbAddress(entry);
+    const std::string* title = textMember(entry, "title");
+    const std::string* simpleData = textMember(entry, "simple_data");
+    const std::string* thumb = thumbAddress(entry);
     if (!title || !simpleData || !thumb)
         return std::nullopt;
-    return VideoCard{std::move(*title), std::move(*thumb), std::move(*simpleData),
-                     textMember(entry, "id")};
+    const std::string* id = textMember(entry, "id");
+    return VideoCard{qt(*title), qt(*thumb), qt(*simpleData),
+                     id ? std::optional(qt(*id)) : std::nullopt};
+}
+
+std::optional<VideoCard> CardList::card(size_t row) const {
+    if (row >= m_rows.size() || !m_rows[row].shown)
+        return std::nullopt;
+    const Row& r = m_rows[row];
+    size_t at = r.begin;
+    const auto next = [&](size_t length) {
+        const std::string_view text = textOf(at, length);
+        at += length;
+        return qt(text);
+    };
+    VideoCard card;
+    card.title = next(r.title);
+    card.thumb = next(r.thumb);
+    card.simpleData = next(r.simpleData);
+    if (r.hasId)
+        card.id = next(r.id);
+    return card;
+}
+
+bool CardList::sameRow(const Row& mine, const CardList& other, const Row& theirs) const {
+    if (mine.shown != theirs.shown)
+        return false;
+    if (!mine.shown)
+        return true;
+    const size_t length = mine.title + mine.thumb + mine.simpleData + mine.id;
+    return mine.title == theirs.title && mine.thumb == theirs.thumb &&
+           mine.simpleData == theirs.simpleData && mine.id == theirs.id &&
+           mine.hasId == theirs.hasId &&
+           textOf(mine.begin, length) == other.textOf(theirs.begin, length);
+}
+
+bool CardList::startsWith(const CardList& head) const {
+    if (head.size() > size())
+        return false;
+    for (size_t i = 0; i < head.size(); ++i)
+        if (!sameRow(m_rows[i], head, head.m_rows[i]))
+            return false;
+    return true;
+}
+
+bool CardList::operator==(const CardList& other) const {
+    return size() == other.size() && startsWith(other);
+}
+
+void CardList::reserve(size_t rows, size_t textBytes) {
+    m_rows.reserve(rows);
+    m_text.reserve(textBytes);
+}
+
+void CardList::addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
+                       std::optional<std::string_view> id) {
+    Row row;
+    row.begin = m_text.size();
+    row.title = title.size();
+    row.thumb = thumb.size();
+    row.simpleData = simpleData.size();
+    row.id = id ? id->size() : 0;
+    row.shown = true;
+    row.hasId = id.has_value();
+    m_text.append(title).append(thumb).append(simpleData);
+    if (id)
+        m_text.append(*id);
+    m_rows.push_back(row);
+}
+
+void CardList::addPlaceholder() {
+    m_rows.push_back(Row{m_text.size()});
+}
+
+CardList cardsOf(const Json& list) {
+    CardList cards;
+    if (!list.is_array())
+        return cards;
+    cards.reserve(list.size(), 0);
+    for (const Json& entry : list) {
+        const std::string* title = entry.is_object() ? textMember(entry, "title") : nullptr;
+        const std::string* simpleData = title ? textMember(entry, "simple_data") : nullptr;
+        const std::string* thumb = simpleData ? thumbAddress(entry) : nullptr;
+        if (!thumb) {
+            cards.addPlaceholder();
+            continue;
+        }
+        const std::string* id = textMember(entry, "id");
+        cards.addCard(*title, *thumb, *simpleData,
+                      id ? std::optional<std::string_view>(*id) : std::nullopt);
+    }
+    return cards;
+}
+
+std::optional<CardList> scanCompactList(std::string_view text, std::string* consoleText) {
+    return CompactScanner(text).list(consoleText, text.size());
+}
+
+CardsRead readCardsFile(const QString& path) {
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError)
+        return {nullptr, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    file.close();
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    if (std::optional<CardList> cards = scanCompactList(text, nullptr))
+        return {std::make_shared<const CardList>(std::move(*cards)), {}};
+    QString error;
+    const std::optional<Json> value = parseJson(text, &error);
+    if (!value)
+        return {nullptr, QStringLiteral("%1 is not JSON: %2").arg(path, error)};
+    if (!value->is_array())
+        return {nullptr, QStringLiteral("%1 does not hold a JSON array").arg(path)};
+    return {std::make_shared<const CardList>(cardsOf(*value)), {}};
 }

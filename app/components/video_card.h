@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // What a card shows of one VideoEntry, and what a tap on it hands to the details screen.
 struct VideoCard {
@@ -18,3 +22,63 @@ struct VideoCard {
 // `simple_data` missing or not a text, `thumb` neither a text nor an array whose first element
 // is a text. A text `thumb` is the address itself.
 std::optional<VideoCard> cardFromEntry(const Json& entry);
+
+// The cards of a list of entries, in its order, an entry that cannot be shown keeping its place
+// as a placeholder. All that the screens need of a list and nothing else: the four texts of each
+// card, in UTF-8, one after another in one buffer (no allocation per card), made into a
+// VideoCard when a row is painted or tapped.
+class CardList {
+public:
+    size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+    // Nothing for a placeholder or a row past the end.
+    std::optional<VideoCard> card(size_t row) const;
+    // Whether the first rows are those of `head`, card for card.
+    bool startsWith(const CardList& head) const;
+    bool operator==(const CardList& other) const;
+
+    void reserve(size_t rows, size_t textBytes);
+    void addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
+                 std::optional<std::string_view> id);
+    void addPlaceholder();
+
+private:
+    struct Row {
+        size_t begin = 0; // of the title; the thumb, simple_data and id follow it
+        size_t title = 0, thumb = 0, simpleData = 0, id = 0;
+        bool shown = false;
+        bool hasId = false;
+    };
+    std::string_view textOf(size_t begin, size_t length) const {
+        return std::string_view(m_text).substr(begin, length);
+    }
+    bool sameRow(const Row& mine, const CardList& other, const Row& theirs) const;
+
+    std::vector<Row> m_rows;
+    std::string m_text;
+};
+
+// The cards of a decoded JSON array; an empty list for any other value.
+CardList cardsOf(const Json& list);
+
+// A JSON array in the writer's compact form (byte for byte what toCompactJson writes for its
+// value) read in one pass over its bytes, with no value tree: its cards, and its console text
+// (toConsoleText of its value) appended to `consoleText`. Nothing, with `consoleText` as it was,
+// for any other text: not JSON, not an array, or JSON in another form (spaces, escapes the
+// writer does not use, fractions, a member name twice, integers beyond 64 bits, more than a few
+// dozen members in one object, deeper than kMaxJsonDepth), which parseJson then reads. It never
+// takes a text that parseJson would refuse or read otherwise.
+// With no `consoleText`, only the cards are made.
+std::optional<CardList> scanCompactList(std::string_view text, std::string* consoleText);
+
+// A list of cards as the screens share it, never copied.
+using VideoList = std::shared_ptr<const CardList>;
+
+// The cards of a file that holds a JSON array of entries, read as a search answer is (in one
+// pass when it is in the compact form, as the application writes it). No list, with `error`
+// saying why, when the file cannot be read, is not JSON or holds another value.
+struct CardsRead {
+    VideoList list;
+    QString error;
+};
+CardsRead readCardsFile(const QString& path);

@@ -2,18 +2,17 @@
 
 VideoListModel::VideoListModel(QObject* parent)
     : QAbstractListModel(parent)
-    , m_list(std::make_shared<const Json>(Json::array())) {}
+    , m_list(std::make_shared<const CardList>()) {}
 
 void VideoListModel::setList(VideoList list) {
     beginResetModel();
-    m_list =
-        list && list->is_array() ? std::move(list) : std::make_shared<const Json>(Json::array());
+    m_list = list ? std::move(list) : std::make_shared<const CardList>();
     endResetModel();
 }
 
 void VideoListModel::extend(VideoList longer) {
     const int before = rowCount();
-    if (!longer || !longer->is_array() || int(longer->size()) < before) {
+    if (!longer || int(longer->size()) < before) {
         setList(std::move(longer));
         return;
     }
@@ -27,9 +26,9 @@ void VideoListModel::extend(VideoList longer) {
 }
 
 std::optional<VideoCard> VideoListModel::cardAt(int row) const {
-    if (row < 0 || row >= rowCount())
+    if (row < 0)
         return std::nullopt;
-    return cardFromEntry((*m_list)[size_t(row)]);
+    return m_list->card(size_t(row));
 }
 
 int VideoListModel::rowCount(const QModelIndex& parent) const {

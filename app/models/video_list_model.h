@@ -8,8 +8,8 @@
 
 Q_DECLARE_METATYPE(VideoCard)
 
-// A list of VideoEntry values as decoded, shown as cards. The model keeps the decoded list
-// itself (no copy); the card of a row is read from its entry when the row is painted.
+// A list of cards, shown. The model keeps the shared list itself (no copy); the card of a row is
+// made from its texts when the row is painted.
 class VideoListModel : public QAbstractListModel {
     Q_OBJECT
 public:

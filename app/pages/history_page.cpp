@@ -39,7 +39,7 @@ void HistoryPage::loadAssets() {
     finishHistoryWrites();
     const bool exists = QFileInfo::exists(historyFilePath());
     if (auto list = VideoListPanel::loadListFile(historyFilePath(), QStringLiteral("loadAssets")))
-        m_panel->setList(std::move(*list), kEmpty);
+        m_panel->setList(std::move(list), kEmpty);
     else
         m_panel->setList({}, exists ? kUnreadable : kEmpty);
 }

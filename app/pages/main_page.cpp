@@ -81,14 +81,14 @@ void MainPage::loadAssets() {
             : std::nullopt;
     if (!head) {
         // A small file, or one whose beginning is no array: read whole, here and now.
-        if (auto list = VideoListPanel::loadListFile(path, QStringLiteral("loadAssets"))) {
-            share(*list);
-            m_panel->setList(std::move(*list), kNothingFound);
+        if (VideoList list = VideoListPanel::loadListFile(path, QStringLiteral("loadAssets"))) {
+            share(list);
+            m_panel->setList(std::move(list), kNothingFound);
         } else
             m_panel->setList({}, kNothingSearched);
         return;
     }
-    const VideoList first = std::make_shared<const Json>(head->elements);
+    const VideoList first = std::make_shared<const CardList>(cardsOf(head->elements));
     if (first->empty())
         m_panel->showBusy(); // its first entry alone is larger than the beginning read
     else
@@ -96,17 +96,16 @@ void MainPage::loadAssets() {
     // The rest comes back to this screen, if it is still there, unless a search's answer has
     // been shown meanwhile: a search that failed leaves the file's cards, and they all come.
     inPool(
-        this, [path] { return readJsonFile(path); },
-        [this, shown = m_answersShown, first, stamp](JsonRead read) {
+        this, [path] { return readCardsFile(path); },
+        [this, shown = m_answersShown, first, stamp](CardsRead read) {
             if (m_answersShown == shown)
                 _finishLoading(std::move(read), first, stamp);
         });
 }
 
-void MainPage::_finishLoading(JsonRead read, const VideoList& head,
+void MainPage::_finishLoading(CardsRead read, const VideoList& head,
                               const std::optional<FileStamp>& stamp) {
-    std::optional<VideoList> whole = VideoListPanel::listFrom(
-        std::move(read), searchResultsFilePath(), QStringLiteral("loadAssets"));
+    VideoList whole = VideoListPanel::listFrom(std::move(read), QStringLiteral("loadAssets"));
     if (!whole) {
         // The cards shown stay, with a line that says the rest could not be read: they do not
         // flash up and vanish.
@@ -116,13 +115,11 @@ void MainPage::_finishLoading(JsonRead read, const VideoList& head,
             m_panel->setList({}, kNothingSearched);
         return;
     }
-    m_services.client.resultsShown = {stamp, *whole};
+    m_services.client.resultsShown = {stamp, whole};
     // The cards shown stay where they are when the file still begins with them; a file
     // replaced meanwhile is shown anew.
-    const Json& list = **whole;
-    const bool continues =
-        list.size() >= head->size() && std::equal(head->begin(), head->end(), list.begin());
-    m_panel->extendList(std::move(*whole), kNothingFound, continues ? head : VideoList());
+    const bool continues = whole->startsWith(*head);
+    m_panel->extendList(std::move(whole), kNothingFound, continues ? head : VideoList());
 }
 
 void MainPage::search(const QString& text) {

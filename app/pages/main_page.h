@@ -49,7 +49,7 @@ public:
     static constexpr size_t kHeadEntries = 64;
 
 private:
-    void _finishLoading(JsonRead read, const VideoList& head,
+    void _finishLoading(CardsRead read, const VideoList& head,
                         const std::optional<FileStamp>& stamp);
 
     Services& m_services;

@@ -1,7 +1,6 @@
 #include "video_list_panel.h"
 
 #include "console.h"
-#include "json_files.h"
 #include "spinner.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -80,21 +79,12 @@ bool VideoListPanel::showsCards() const {
     return currentIndex() == CardsPage;
 }
 
-std::optional<VideoList> VideoListPanel::loadListFile(const QString& path,
-                                                      const QString& operation) {
-    return listFrom(readJsonFile(path), path, operation);
+VideoList VideoListPanel::loadListFile(const QString& path, const QString& operation) {
+    return listFrom(readCardsFile(path), operation);
 }
 
-std::optional<VideoList> VideoListPanel::listFrom(JsonRead read, const QString& path,
-                                                  const QString& operation) {
-    if (!read.value) {
+VideoList VideoListPanel::listFrom(CardsRead read, const QString& operation) {
+    if (!read.list)
         console::uncaughtError(operation, read.error);
-        return std::nullopt;
-    }
-    if (!read.value->is_array()) {
-        console::uncaughtError(operation,
-                               QStringLiteral("%1 does not hold a JSON array").arg(path));
-        return std::nullopt;
-    }
-    return std::make_shared<const Json>(std::move(*read.value));
+    return std::move(read.list);
 }

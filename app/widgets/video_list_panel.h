@@ -1,7 +1,6 @@
 #pragma once
 
-#include "get_data.h"
-#include "json_files.h"
+#include "video_card.h"
 
 #include <QStackedWidget>
 
@@ -36,10 +35,9 @@ public:
 
     // Reads a file that holds a JSON array of entries. A file that cannot be read or holds
     // something else is reported to the handler of uncaught errors as a failure of `operation`.
-    static std::optional<VideoList> loadListFile(const QString& path, const QString& operation);
-    // The same for a file read already (readJsonFile), wherever that happened.
-    static std::optional<VideoList> listFrom(JsonRead read, const QString& path,
-                                             const QString& operation);
+    static VideoList loadListFile(const QString& path, const QString& operation);
+    // The same for a file read already (readCardsFile), wherever that happened.
+    static VideoList listFrom(CardsRead read, const QString& operation);
 
 private:
     Spinner* m_spinner;

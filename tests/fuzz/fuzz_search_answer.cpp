@@ -2,6 +2,7 @@
 // body; the status is 200 unless the body starts with "!", then 404.
 
 #include "get_data.h"
+#include "json_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly one outcome, and a list only from a 200 that holds an array.
     if (!answer.failure.isEmpty() && (answer.list || !answer.lines.empty()))
         __builtin_trap();
-    if (answer.list && (!answer.list->is_array() || status != 200))
+    if (answer.list && status != 200)
         __builtin_trap();
-    if (answer.list)
-        (void)toCompactJson(*answer.list);
+    // What the results file gets is the compact form of a list with the same cards.
+    if (answer.list) {
+        const std::string_view file(answer.listText.constData(), size_t(answer.listText.size()));
+        QString error;
+        bool compact = false;
+        const std::optional<Json> stored = parseJson(file, &error, &compact);
+        if (!stored || !compact || !stored->is_array() || cardsOf(*stored) != *answer.list)
+            __builtin_trap();
+    }
     return 0;
 }
