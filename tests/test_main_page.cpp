@@ -664,6 +664,9 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
         QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains("Быстрый"));
     else
         QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), before);
+    // The earlier answer, written beside the file while it was decoded, is gone with it.
+    QCOMPARE(QDir(workspace.path(QStringLiteral("assets"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("test.json")});
     window.navigator().openMain();
     QTRY_COMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())), shown);
 }

@@ -27,18 +27,58 @@ VideoList emptyList() {
     return std::make_shared<const CardList>();
 }
 
+// An answer decoded, with the results file's next content already on the disk beside it when
+// the answer is the list in the writer's form: what is left is putting it in place.
+struct Decoded {
+    SearchAnswer answer;
+    std::shared_ptr<PartFile> staged;
+};
+
+// Writes a 200 answer's body beside the results file, its write-back started, while the body
+// is decoded on another thread; nothing when that cannot be done (the write at the end then
+// says why).
+std::shared_ptr<PartFile> stage(const QString& path, const QByteArray& body) {
+    QString error;
+    std::shared_ptr<PartFile> file = PartFile::create(path, &error);
+    if (!file || !file->write(body))
+        return nullptr;
+    file->startWriteBack(0, body.size());
+    return file;
+}
+
+Decoded decode(int status, const QByteArray& contentType, const QByteArray& body,
+               const QString& path) {
+    QFuture<std::shared_ptr<PartFile>> staging;
+    if (status == 200)
+        staging = QtConcurrent::run(stage, path, body);
+    Decoded decoded{readSearchAnswer(status, contentType, body), nullptr};
+    // Waiting on the pool from the pool is safe: a write not yet started runs here.
+    if (staging.isValid() && decoded.answer.list && decoded.answer.listTextIsBody)
+        decoded.staged = staging.result();
+    else if (staging.isValid())
+        staging.waitForFinished(); // dropped: the part file goes
+    return decoded;
+}
+
 // What becomes of a decoded answer, on the GUI thread.
-void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
+void answered(quint64 number, Decoded decoded, const QString& path, const ListHandler& onList,
               const FailureHandler& onFailure);
 
 // The results file's writes, one at a time in Qt's thread pool and in the order asked for: the
-// file ends with the last one.
-void writeResults(QByteArray listText, std::function<void(IoResult)> done) {
+// file ends with the last one. A staged file is put in place; otherwise the text is written.
+void writeResults(const QString& path, QByteArray listText, std::shared_ptr<PartFile> staged,
+                  std::function<void(IoResult)> done) {
     QFuture<void>& writes = Services::current().client.resultsWrites;
     auto written = std::make_shared<IoResult>();
-    // The path is fixed now: the working folder is the one of the search.
-    auto write = [written, path = QFileInfo(searchResultsFilePath()).absoluteFilePath(),
-                  listText = std::move(listText)] { *written = writeTextFile(path, listText); };
+    auto write = [written, path, listText = std::move(listText), staged = std::move(staged)] {
+        if (!staged) {
+            *written = writeTextFile(path, listText);
+            return;
+        }
+        const PartFile::Committed committed = staged->commit(/*replace=*/true);
+        *written = committed.outcome == PartFile::Commit::Done ? IoResult{}
+                                                               : IoResult::failure(committed.error);
+    };
     writes = writes.isValid() ? writes.then(QtFuture::Launch::Async, std::move(write))
                               : QtConcurrent::run(std::move(write));
     writes.then(&network::access(), [written, done = std::move(done)] { done(*written); });
@@ -72,33 +112,38 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
         answer->append(reply->readAll());
     });
     // The manager is the context: the client finishes its own work whoever started it.
-    QObject::connect(
-        reply, &QNetworkReply::finished, &network::access(),
-        [reply, answer, number, onList = std::move(onList),
-         onFailure = std::move(onFailure)]() mutable {
-            reply->deleteLater();
-            const std::optional<int> status = network::statusOf(*reply);
-            // No answer at all, or a 200 whose body broke off: a failure. Any other status the
-            // service sent is an answer, judged by readSearchAnswer.
-            if (!status || (*status == 200 && reply->error() != QNetworkReply::NoError)) {
-                onFailure(reply->errorString());
-                return;
-            }
-            // A large answer takes a while to decode: in the pool, back through the event loop.
-            answer->append(reply->readAll());
-            inPool(
-                &network::access(),
-                [status = *status, contentType = reply->rawHeader("Content-Type"),
-                 body = std::move(*answer)] { return readSearchAnswer(status, contentType, body); },
-                [number, onList = std::move(onList),
-                 onFailure = std::move(onFailure)](SearchAnswer decoded) {
-                    answered(number, std::move(decoded), onList, onFailure);
-                });
-        });
+    QObject::connect(reply, &QNetworkReply::finished, &network::access(),
+                     [reply, answer, number, onList = std::move(onList),
+                      onFailure = std::move(onFailure)]() mutable {
+                         reply->deleteLater();
+                         const std::optional<int> status = network::statusOf(*reply);
+                         // No answer at all, or a 200 whose body broke off: a failure. Any other
+                         // status the service sent is an answer, judged by readSearchAnswer.
+                         if (!status ||
+                             (*status == 200 && reply->error() != QNetworkReply::NoError)) {
+                             onFailure(reply->errorString());
+                             return;
+                         }
+                         // A large answer takes a while to decode: in the pool, back through the
+                         // event loop.
+                         answer->append(reply->readAll());
+                         // The path is fixed now: the working folder is the one of the search.
+                         QString path = QFileInfo(searchResultsFilePath()).absoluteFilePath();
+                         inPool(
+                             &network::access(),
+                             [status = *status, contentType = reply->rawHeader("Content-Type"),
+                              body = std::move(*answer),
+                              path] { return decode(status, contentType, body, path); },
+                             [number, path, onList = std::move(onList),
+                              onFailure = std::move(onFailure)](Decoded decoded) {
+                                 answered(number, std::move(decoded), path, onList, onFailure);
+                             });
+                     });
 }
 
-void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
+void answered(quint64 number, Decoded decoded, const QString& path, const ListHandler& onList,
               const FailureHandler& onFailure) {
+    SearchAnswer& answer = decoded.answer;
     if (!answer.failure.isEmpty()) {
         onFailure(answer.failure);
         return;
@@ -115,14 +160,15 @@ void answered(quint64 number, SearchAnswer answer, const ListHandler& onList,
         onList(std::move(list), true);
         return;
     }
-    writeResults(std::move(answer.listText), [list, onList, onFailure](const IoResult& saved) {
-        if (!saved) {
-            onFailure(saved.error);
-            return;
-        }
-        console::line(QStringLiteral("Данные успешно сохранены в test.json"));
-        onList(list, true);
-    });
+    writeResults(path, std::move(answer.listText), std::move(decoded.staged),
+                 [list, onList, onFailure](const IoResult& saved) {
+                     if (!saved) {
+                         onFailure(saved.error);
+                         return;
+                     }
+                     console::line(QStringLiteral("Данные успешно сохранены в test.json"));
+                     onList(list, true);
+                 });
 }
 
 } // namespace
@@ -146,6 +192,7 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
         answer.lines.push_back(std::move(line));
         answer.list = std::make_shared<const CardList>(std::move(*cards));
         answer.listText = utf8; // shared, not copied
+        answer.listTextIsBody = cs == charset::Charset::Utf8;
         return answer;
     }
     QString error;
@@ -159,6 +206,7 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
     if (value->is_array()) {
         answer.list = std::make_shared<const CardList>(cardsOf(*value));
         answer.listText = compact ? utf8 : QByteArray::fromStdString(toCompactJson(*value));
+        answer.listTextIsBody = compact && cs == charset::Charset::Utf8;
     } else
         answer.lines.push_back("Получены данные не в ожидаемом формате");
     return answer;

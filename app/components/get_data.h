@@ -34,6 +34,7 @@ struct SearchAnswer {
     std::vector<std::string> lines; // UTF-8
     VideoList list;                 // set when the answer holds a list
     QByteArray listText;
+    bool listTextIsBody = false; // the body itself, as it came
     QString failure;
 };
 SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const QByteArray& body);

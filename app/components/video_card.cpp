@@ -63,8 +63,10 @@ public:
             console.resize(before);
             return std::nullopt;
         };
+        // Room for the longest the texts can be: pages never written take no memory.
         if (consoleText)
             console.reserve(before + textSize); // the console text is about as long as the JSON
+        cards.reserve(textSize / 64, textSize);
         if (m_p == m_end || *m_p != '[' || !enter())
             return refuse();
         *m_console += '[';
@@ -95,6 +97,18 @@ public:
     }
 
 private:
+    // Whether the eight bytes at `p` are all printable ASCII but the quote and the backslash:
+    // no byte of 0x80 or more, none below 0x20, none equal to either.
+    static bool plainAscii(const char* p) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+        const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t control = (word - ones * 0x20) & ~word & highs; // a byte below 0x20
+        return ((word & highs) | control | hasZero(word ^ (ones * '"')) |
+                hasZero(word ^ (ones * '\\'))) == 0;
+    }
+
     // A span of the console text: where a string's own text went.
     struct Span {
         size_t begin = 0;
@@ -262,11 +276,20 @@ private:
         while (true) {
             const char* run = m_p;
             while (m_p < m_end) {
+                // Eight plain ASCII bytes at a time, then two-byte letters (Cyrillic), then
+                // whatever comes.
+                while (m_end - m_p >= 8 && plainAscii(m_p))
+                    m_p += 8;
                 const auto c = static_cast<unsigned char>(*m_p);
                 if (c < 0x80) {
                     if (!kPlain[c])
                         break;
                     ++m_p;
+                    continue;
+                }
+                if (c >= 0xC2 && c <= 0xDF && m_end - m_p >= 2 &&
+                    (static_cast<unsigned char>(m_p[1]) & 0xC0) == 0x80) {
+                    m_p += 2;
                     continue;
                 }
                 const int length =
