@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -34,12 +35,21 @@
 
 #include <QPaintEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// Whether the screen shows the line, not only says it.
+bool showsLine(const QWidget& screen, const QString& line) {
+    const QList<QLabel*> labels = screen.findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->isVisible() && label->text() == line;
+    });
+}
 
 QByteArray entry(QAnyStringView id, QAnyStringView title, QAnyStringView thumb) {
     return QStringLiteral(R"({"id":"%1","title":"%2","thumb":["%3"],"simple_data":"Описание %2"})")
@@ -143,6 +153,7 @@ void MainPageTest::showsWhyThereAreNoCards() {
 
     QVERIFY(!window.main().showsSpinner());
     QCOMPARE(window.main().emptyText(), line);
+    QVERIFY(showsLine(window.main(), line));
     QCOMPARE(console.err.size(), reported ? 1 : 0);
     if (reported)
         QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in loadAssets: ")));
@@ -583,10 +594,12 @@ void MainPageTest::searchReplacesTheList() {
     pointClientAt(server.baseAddress());
     searchFor(QStringLiteral("nothing"));
     QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
+    QVERIFY(showsLine(page, MainPage::kNothingFound));
     searchFor(QStringLiteral("error"));
     QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
     searchFor(QStringLiteral("nothing"));
     QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
+    QVERIFY(showsLine(page, MainPage::kNothingFound));
     pointClientAt(nobody);
     searchFor(QStringLiteral("космос"));
     QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);

@@ -3,6 +3,7 @@
 
 #include "history.h"
 #include "history_page.h"
+#include "icons.h"
 #include "main_page.h"
 #include "message_area.h"
 #include "my_app.h"
@@ -117,6 +118,7 @@ class ScreensTest : public ServicesTest {
 
 private slots:
     void cardTapOpensTheDetailsOfThatEntry();
+    void iconsAreThePicturesDrawn();
     void stackOfScreens();
     void downloadsReportTheirRealOutcome_data();
     void downloadsReportTheirRealOutcome();
@@ -1042,6 +1044,26 @@ void ScreensTest::theApplicationsWaits() {
 }
 
 #endif
+
+// The icons compiled in as raw pixels are, pixel for pixel and in every channel, the pictures
+// that rsvg-convert drew at build time (read here as PNG), at 1x and 2x.
+void ScreensTest::iconsAreThePicturesDrawn() {
+    const QDir drawn(QStringLiteral(ICON_FOLDER));
+    const QStringList pictures = drawn.entryList({QStringLiteral("*.png")}, QDir::Files);
+    QCOMPARE(pictures.size(), 32); // sixteen icons, twice
+    for (const QString& file : pictures) {
+        const QImage expected =
+            QImage(drawn.filePath(file)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(!expected.isNull(), qPrintable(file));
+        const bool twice = file.endsWith(QStringLiteral("@2x.png"));
+        const QString name = file.left(file.size() - (twice ? 7 : 4));
+        const int side = twice ? expected.width() / 2 : expected.width();
+        const QImage shown = iconPixmap(name, QSize(side, side), twice ? 2.0 : 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(shown == expected, qPrintable(file));
+    }
+}
 
 QTEST_MAIN(ScreensTest)
 #include "test_screens.moc"

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-// The compiled-in icons (":/assets/NAME.png", drawn at build time at 1x and 2x), at the screen's
+// The compiled-in icons (":/assets/NAME.rgba", drawn at build time at 1x and 2x), at the screen's
 // pixel density and, for the one-colour navigation icons, painted in a single colour. `name` is
 // the icon's name without extension: "logo", "home", "car".
 QPixmap iconPixmap(const QString& name, QSize logicalSize, qreal devicePixelRatio,

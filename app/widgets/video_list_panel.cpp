@@ -21,27 +21,43 @@ VideoListPanel::VideoListPanel(ThumbnailCache* thumbnails, QWidget* parent)
     m_spinner = new Spinner(spinnerPage);
     centred->addWidget(m_spinner, 0, 0, Qt::AlignCenter);
 
-    m_empty = new QLabel(this);
-    m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setWordWrap(true);
-    m_empty->setMargin(24);
-    m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setStyleSheet(QStringLiteral("QLabel { color: #BDBDBD; font-size: 16px; }"));
+    // The line is made when it is first shown: a screen that opens with cards never loads its
+    // font (the stack asks every page for its size).
+    m_emptyPage = new QWidget(this);
+    auto* line = new QGridLayout(m_emptyPage);
+    line->setContentsMargins(0, 0, 0, 0);
 
     m_list = new VideoListView(thumbnails, this);
     insertWidget(SpinnerPage, spinnerPage);
-    insertWidget(EmptyPage, m_empty);
+    insertWidget(EmptyPage, m_emptyPage);
     insertWidget(CardsPage, m_list);
+}
+
+void VideoListPanel::showLine() {
+    if (!m_empty) {
+        m_empty = new QLabel(m_emptyPage);
+        m_empty->setAlignment(Qt::AlignCenter);
+        m_empty->setWordWrap(true);
+        m_empty->setMargin(24);
+        m_empty->setTextFormat(Qt::PlainText);
+        m_empty->setStyleSheet(QStringLiteral("QLabel { color: #BDBDBD; font-size: 16px; }"));
+        static_cast<QGridLayout*>(m_emptyPage->layout())->addWidget(m_empty, 0, 0);
+        m_empty->show(); // made after its page may have been shown
+    }
+    m_empty->setText(m_emptyText);
+    setCurrentIndex(EmptyPage);
 }
 
 void VideoListPanel::setList(VideoList list, const QString& emptyText) {
     m_list->videoModel()->setList(std::move(list));
     m_list->scrollToTop();
-    m_empty->setText(emptyText);
-    const bool empty = m_list->videoModel()->rowCount() == 0;
-    setCurrentIndex(empty ? EmptyPage : CardsPage);
-    if (!empty)
-        m_list->setCurrentIndex(m_list->videoModel()->index(0));
+    m_emptyText = emptyText;
+    if (m_list->videoModel()->rowCount() == 0) {
+        showLine();
+        return;
+    }
+    setCurrentIndex(CardsPage);
+    m_list->setCurrentIndex(m_list->videoModel()->index(0));
 }
 
 void VideoListPanel::extendList(VideoList longer, const QString& emptyText,
@@ -51,7 +67,7 @@ void VideoListPanel::extendList(VideoList longer, const QString& emptyText,
         setList(std::move(longer), emptyText);
         return;
     }
-    m_empty->setText(emptyText);
+    m_emptyText = emptyText;
     model->extend(std::move(longer));
 }
 
@@ -63,8 +79,8 @@ void VideoListPanel::showBusy() {
 void VideoListPanel::showEmptyText(const QString& text) {
     if (showsCards())
         return;
-    m_empty->setText(text);
-    setCurrentIndex(EmptyPage);
+    m_emptyText = text;
+    showLine();
 }
 
 bool VideoListPanel::showsSpinner() const {
@@ -72,7 +88,7 @@ bool VideoListPanel::showsSpinner() const {
 }
 
 QString VideoListPanel::emptyText() const {
-    return currentIndex() == EmptyPage ? m_empty->text() : QString();
+    return currentIndex() == EmptyPage ? m_emptyText : QString();
 }
 
 bool VideoListPanel::showsCards() const {

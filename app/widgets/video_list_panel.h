@@ -40,7 +40,11 @@ public:
     static VideoList listFrom(CardsRead read, const QString& operation);
 
 private:
+    void showLine();
+
     Spinner* m_spinner;
-    QLabel* m_empty;
+    QWidget* m_emptyPage;
+    QLabel* m_empty = nullptr; // made when first shown
+    QString m_emptyText;
     VideoListView* m_list;
 };

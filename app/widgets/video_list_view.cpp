@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
 
 VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     : QListView(parent)
@@ -66,9 +67,22 @@ std::pair<int, int> VideoListView::rowsInView() const {
     return {first.isValid() ? first.row() : 0, last.isValid() ? last.row() : rows - 1};
 }
 
+void VideoListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (m_painted)
+        return;
+    m_painted = true;
+    if (m_wantedBeforePaint)
+        QTimer::singleShot(0, this, &VideoListView::updateWantedPictures);
+}
+
 void VideoListView::updateWantedPictures() {
     if (!m_thumbnails)
         return;
+    if (!m_painted) {
+        m_wantedBeforePaint = true;
+        return;
+    }
     auto [first, last] = rowsInView();
     const int screenful = last - first + 1;
     QSet<QString> wanted;
