@@ -17,6 +17,7 @@
 #include "navigator.h"
 #include "resident_memory.h"
 #include "services.h"
+#include "theme.h"
 #include "thumbnail_cache.h"
 #include "video_list_model.h"
 #include "video_list_view.h"
@@ -252,10 +253,12 @@ int startup(int argc, char** argv, bool bare) {
     Services services; // outlives the window
     Services::install(&services);
     std::unique_ptr<QWidget> shown;
-    if (bare)
+    if (bare) {
         shown = std::make_unique<QLabel>(QStringLiteral("Введите запрос в поле «Поиск»"));
-    else
+    } else {
+        useApplicationFont(); // as main() starts the application
         shown = std::make_unique<MyApp>(services);
+    }
     shown->resize(480, 900);
     FirstPaint painted([&] {
         std::fputs("painted\n", stderr); // bench/run's clock stops here

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QResource>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -32,13 +33,26 @@ protected:
     }
 };
 
+// Registers a compiled-in font where it lies in the executable: read through a file, its bytes
+// would be copied whole into the heap (1.4 MiB for the two faces), and every page of both kept.
+int addCompiledInFont(const QString& path) {
+    const QResource resource(path);
+    if (!resource.isValid())
+        return -1;
+    const QByteArray data =
+        resource.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                      qsizetype(resource.size()))
+            : resource.uncompressedData();
+    return QFontDatabase::addApplicationFontFromData(data);
+}
+
 } // namespace
 
 void useApplicationFont() {
     static const bool loaded = [] {
-        const int regular =
-            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSans.ttf"));
-        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"));
+        const int regular = addCompiledInFont(QStringLiteral(":/fonts/DejaVuSans.ttf"));
+        addCompiledInFont(QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"));
         const QStringList families = QFontDatabase::applicationFontFamilies(regular);
         if (families.isEmpty())
             return false; // the system's font stays
