@@ -47,16 +47,28 @@ int addCompiledInFont(const QString& path) {
     return QFontDatabase::addApplicationFontFromData(data);
 }
 
+// The system's own copy of the font, both faces (Debian's fonts-dejavu-core): the same font,
+// with nothing to register. Registering one makes the font system read every glyph of it, a
+// tenth of start-up's own work.
+bool systemHasTheFont(const QString& family) {
+    const QStringList styles = QFontDatabase::styles(family);
+    return styles.contains(QStringLiteral("Book")) && styles.contains(QStringLiteral("Bold"));
+}
+
 } // namespace
 
 void useApplicationFont() {
     static const bool loaded = [] {
-        const int regular = addCompiledInFont(QStringLiteral(":/fonts/DejaVuSans.ttf"));
-        addCompiledInFont(QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"));
-        const QStringList families = QFontDatabase::applicationFontFamilies(regular);
-        if (families.isEmpty())
-            return false; // the system's font stays
-        QFont font(families.first());
+        QString family = QStringLiteral("DejaVu Sans");
+        if (!systemHasTheFont(family)) {
+            const int regular = addCompiledInFont(QStringLiteral(":/fonts/DejaVuSans.ttf"));
+            addCompiledInFont(QStringLiteral(":/fonts/DejaVuSans-Bold.ttf"));
+            const QStringList families = QFontDatabase::applicationFontFamilies(regular);
+            if (families.isEmpty())
+                return false; // the system's font stays
+            family = families.first();
+        }
+        QFont font(family);
         font.setPointSizeF(kFontPointSize);
         QApplication::setFont(font);
         return true;
