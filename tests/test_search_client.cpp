@@ -17,6 +17,7 @@
 #include <clocale>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -585,7 +586,7 @@ void SearchClientTest::onePassReadsAsTheTreeDoes_data() {
         << QByteArray("[18446744073709551616,-9223372036854775809]") << false;
     QTest::newRow("a member name twice: the last value, at the first place")
         << QByteArray(R"([{"title":"a","thumb":"t","simple_data":"s","title":"b"}])") << false;
-    QTest::newRow("an object of many members") << [] {
+    QTest::newRow("an object of many members") << []() -> QByteArray {
         QByteArray many = R"([{"title":"t","thumb":"t","simple_data":"s")";
         for (int i = 0; i < 40; ++i)
             many += ",\"m" + QByteArray::number(i) + "\":" + QByteArray::number(i);
@@ -597,6 +598,7 @@ void SearchClientTest::onePassReadsAsTheTreeDoes_data() {
     QTest::newRow("ill-formed UTF-8") << QByteArray("[\"\xc0\xaf\"]") << false;
     QTest::newRow("a control character") << QByteArray("[\"a\tb\"]") << false;
     QTest::newRow("cut short") << "[" + entry << false;
+    QTest::newRow("cut short after eight plain letters") << QByteArray(R"(["abcdefgh)") << false;
     QTest::newRow("text after the array") << QByteArray("[]x") << false;
     QTest::newRow("a leading zero") << QByteArray("[01]") << false;
 }
@@ -607,7 +609,10 @@ void SearchClientTest::onePassReadsAsTheTreeDoes_data() {
 void SearchClientTest::onePassReadsAsTheTreeDoes() {
     QFETCH(QByteArray, json);
     QFETCH(bool, taken);
-    const std::string_view text(json.constData(), size_t(json.size()));
+    // A buffer of the text's own size, with no terminator after it (a QByteArray has one): a
+    // read past the end shows under the address sanitizer.
+    const std::vector<char> exact(json.begin(), json.end());
+    const std::string_view text(exact.data(), exact.size());
     std::string console = "Response data: ";
     const std::optional<CardList> scanned = scanCompactList(text, &console);
     QCOMPARE(scanned.has_value(), taken);

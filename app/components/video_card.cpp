@@ -280,6 +280,8 @@ private:
                 // whatever comes.
                 while (m_end - m_p >= 8 && plainAscii(m_p))
                     m_p += 8;
+                if (m_p == m_end)
+                    break;
                 const auto c = static_cast<unsigned char>(*m_p);
                 if (c < 0x80) {
                     if (!kPlain[c])

@@ -20,13 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     if (answer.list && status != 200)
         __builtin_trap();
-    // What the results file gets is the compact form of a list with the same cards.
+    // What the results file gets is the writer's form of a list with the same cards: read
+    // back and written again, the same bytes.
     if (answer.list) {
         const std::string_view file(answer.listText.constData(), size_t(answer.listText.size()));
         QString error;
-        bool compact = false;
-        const std::optional<Json> stored = parseJson(file, &error, &compact);
-        if (!stored || !compact || !stored->is_array() || cardsOf(*stored) != *answer.list)
+        const std::optional<Json> stored = parseJson(file, &error);
+        if (!stored || !stored->is_array() || cardsOf(*stored) != *answer.list ||
+            toCompactJson(*stored) != file)
             __builtin_trap();
     }
     return 0;
