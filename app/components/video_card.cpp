@@ -55,8 +55,7 @@ public:
     // With no console text wanted, each entry's texts are dropped once its card has them.
     std::optional<CardList> list(std::string* consoleText, size_t textSize) {
         CardList cards;
-        std::string scratch;
-        std::string& console = consoleText ? *consoleText : scratch;
+        std::string& console = consoleText ? *consoleText : m_scratch;
         m_console = &console;
         const size_t before = console.size();
         const auto refuse = [&] {
@@ -77,7 +76,7 @@ public:
                 if (!entry(cards))
                     return refuse();
                 if (!consoleText)
-                    scratch.clear();
+                    m_scratch.clear();
                 if (m_p < m_end && *m_p == ',') {
                     ++m_p;
                     *m_console += ", ";
@@ -409,6 +408,7 @@ private:
     const char* m_p;
     const char* m_end;
     std::string* m_console = nullptr;
+    std::string m_scratch; // the console text when none is wanted: an entry's texts at a time
     int m_depth = 0;
 };
 

@@ -13,7 +13,7 @@ namespace {
 // told by its length. A null image when there is none.
 QImage rawPicture(const QString& path) {
     const QByteArray pixels = QResource(path).uncompressedData();
-    const auto side = qsizetype(std::lround(std::sqrt(double(pixels.size() / 4))));
+    const auto side = qsizetype(std::lround(std::sqrt(double(pixels.size()) / 4.0)));
     if (side == 0 || side * side * 4 != pixels.size())
         return {};
     const QImage view(reinterpret_cast<const uchar*>(pixels.constData()), int(side), int(side),
