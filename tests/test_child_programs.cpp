@@ -57,7 +57,7 @@ private slots:
     // The decoder's samples reach the engine byte for byte: CR, LF, Ctrl+Z and NUL among them.
     void decodedSoundIsReadAsBytes() {
         const auto decoded = Speech::decode(STAND_IN_DECODER, "any media.mp4", {}, 30s);
-        QVERIFY(decoded.value);
+        QVERIFY2(decoded.value, decoded.error.reason.c_str());
         const std::vector<float>& samples = *decoded.value;
         QCOMPARE(samples.size(), size_t(kStandInSamples));
         for (int i = 0; i < kStandInSamples; ++i) {

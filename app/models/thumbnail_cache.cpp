@@ -131,6 +131,15 @@ void ThumbnailCache::finish(QNetworkReply* reply, const QString& address) {
 }
 
 void ThumbnailCache::decode(const QString& address, const QByteArray& bytes) {
+    // Qt loads its image-format plugins at the first picture read: that is made here, on the
+    // GUI thread, once, rather than by several pool threads at once (under Wine two threads'
+    // first reads crashed now and then). No picture is asked for before the first frame, so
+    // start-up does not pay for it.
+    static const bool formatsLoaded = [] {
+        (void)QImage::fromData(QByteArrayLiteral("no picture"));
+        return true;
+    }();
+    (void)formatsLoaded;
     // The picture comes back through the event loop, to the cache if it is still there.
     m_decoding.insert(address);
     struct Decoded {

@@ -1,5 +1,7 @@
 #include "test_services.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTcpServer>
 
 TestServices::TestServices()
@@ -16,6 +18,18 @@ TestServices::~TestServices() {
 }
 
 void ServicesTest::init() {
+    // Qt loads its image-format plugins at the first picture read or written. Tests write
+    // pictures in their servers' threads while the application reads them in the pool: the
+    // first use is made here, on the test's own thread, so that no two threads make it at once
+    // (under Wine that crashed now and then).
+    static const bool formatsLoaded = [] {
+        (void)QImage::fromData(QByteArrayLiteral("no picture"));
+        QBuffer written;
+        written.open(QIODevice::WriteOnly);
+        QImage(1, 1, QImage::Format_RGB32).save(&written, "PNG");
+        return true;
+    }();
+    (void)formatsLoaded;
     m_services.reset(); // the one before goes first, so that installing restores no stale one
     m_services.emplace();
 }
