@@ -2,21 +2,16 @@
 
 #include <QFile>
 
-JsonRead readJsonFile(const QString& path) {
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    file.close();
-
-    QString error;
-    std::optional<Json> value =
-        parseJson(std::string_view(bytes.constData(), size_t(bytes.size())), &error);
-    if (!value)
-        return {std::nullopt, QStringLiteral("%1 is not JSON: %2").arg(path, error)};
-    return {std::move(value), {}};
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 IoResult writeJsonFile(const QString& path, const Json& value) {

@@ -3,18 +3,15 @@
 #include "json_text.h"
 #include "whole_file.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <optional>
 
-struct JsonRead {
-    std::optional<Json> value; // empty when the read or the decoding failed
-    QString error;
-};
-
-// Reads a whole UTF-8 file and decodes it as JSON.
-JsonRead readJsonFile(const QString& path);
+// A whole file's bytes; nothing, with `error` saying why ("cannot read PATH: reason"), when it
+// cannot be read.
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error);
 
 // Replaces the file whole with the compact JSON form of the value, as replaceFile does: a reader
 // sees the old content or the new one, never a part, and a failure leaves the old one. The

@@ -1,8 +1,7 @@
 #include "video_card.h"
 
+#include "json_files.h"
 #include "utf8.h"
-
-#include <QFile>
 
 #include <array>
 #include <charconv>
@@ -521,17 +520,13 @@ std::optional<CardList> scanCompactList(std::string_view text, std::string* cons
 }
 
 CardsRead readCardsFile(const QString& path) {
-    QFile file(path);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError)
-        return {nullptr, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    file.close();
-    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    QString error;
+    const std::optional<QByteArray> bytes = readWholeFile(path, &error);
+    if (!bytes)
+        return {nullptr, error};
+    const std::string_view text(bytes->constData(), size_t(bytes->size()));
     if (std::optional<CardList> cards = scanCompactList(text, nullptr))
         return {std::make_shared<const CardList>(std::move(*cards)), {}};
-    QString error;
     const std::optional<Json> value = parseJson(text, &error);
     if (!value)
         return {nullptr, QStringLiteral("%1 is not JSON: %2").arg(path, error)};

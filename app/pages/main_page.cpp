@@ -15,8 +15,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 const QString MainPage::kNothingFound = QStringLiteral("Ничего не найдено");
 const QString MainPage::kSearchFailed = QStringLiteral("Не удалось выполнить поиск");
 const QString MainPage::kNotReadWhole =
