@@ -4,11 +4,14 @@
 //   media-service [--host ADDR] [--port N] [--source library|youtube] [--library DIR]
 //                 [--yt-dlp PATH] [--yt-dlp-arg ARG]... [--cache DIR]
 //                 [--speech-model FILE] [--speech-language ru|en|auto] [--speech-threads N]
-//                 [--speech-time-limit-s N] [--transcribe-delay-ms N] [--chunk-delay-ms N]
+//                 [--speech-time-limit-s N] [--transcribe-library]
+//                 [--transcribe-delay-ms N] [--chunk-delay-ms N]
 // With --port 0 it takes a free port. The first line on standard output names the address.
 // A folder of media and YouTube keep what they make (pictures, MP4 and MP3 files, transcripts)
 // in the cache folder; by default one of the user's cache, ~/.cache/media-service/. With a
-// speech model (a ggml Whisper model, loaded once at start) it transcribes any media it serves.
+// speech model (a ggml Whisper model, loaded once at start) it transcribes any media it serves,
+// and with --transcribe-library the whole folder library in the background. Searches find
+// what is said too: every transcript is indexed (the index kept in the cache folder).
 // --watch-address PREFIX (tests only) takes an id's watch page from elsewhere than YouTube.
 
 #include "http/connections.h"
@@ -82,6 +85,9 @@ const char* const kUsage =
     "  --speech-language L       ru, en or auto (default auto)\n"
     "  --speech-threads N        the engine's threads (default half the cores, at most 8)\n"
     "  --speech-time-limit-s N   the longest a transcription may take (default 3600)\n"
+    "  --transcribe-library      with --speech-model and a folder library: transcribe, in the\n"
+    "                            background, every entry that has no text (GET /status shows\n"
+    "                            how far it is)\n"
     "  --transcribe-delay-ms N   how long the sample library's prepared texts take (1500)\n"
     "  --chunk-delay-ms N        a pause before each 64 KiB of media, for tests (default 0)\n"
     "  --watch-address PREFIX    where an id's watch page is, for tests (default YouTube's)\n"
@@ -116,6 +122,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& argv, int& e
             std::fputs(kUsage, stdout);
             exit = 0;
             return std::nullopt;
+        }
+        if (flag == "--transcribe-library") {
+            options.service.transcribeLibrary = true;
+            continue;
         }
         if (i + 1 >= argc)
             return wrong(std::string(flag) + " takes a value");
@@ -166,6 +176,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& argv, int& e
     }
     if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
         options.service.listenHost = options.host;
+    if (options.service.transcribeLibrary &&
+        (options.speechModel.empty() || options.youtube ||
+         std::filesystem::exists(options.library / "catalog.json")))
+        return wrong("--transcribe-library takes --speech-model and a folder library of media");
     return options;
 }
 
@@ -313,7 +327,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    MediaService service(std::move(source), options->service, std::move(speech));
+    MediaService::Options serviceOptions = options->service;
+    if (lock) // the index of transcripts is kept beside the rest of what the service makes
+        serviceOptions.indexFolder = cacheFolder(*options) / "transcripts";
+    MediaService service(std::move(source), serviceOptions, std::move(speech));
     service.mount(server);
     stopper.serving(&service, &server);
     sayListening(*options, server.port(), entries);

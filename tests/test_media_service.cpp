@@ -27,6 +27,16 @@
 
 using nlohmann::json;
 
+namespace {
+
+MediaServiceOptions withDelay(std::chrono::milliseconds transcribeDelay) {
+    MediaServiceOptions options;
+    options.transcribeDelay = transcribeDelay;
+    return options;
+}
+
+} // namespace
+
 class MediaServiceTest : public ServicesTest {
     Q_OBJECT
 
@@ -60,7 +70,7 @@ private slots:
         m_server = std::make_unique<ScriptedServer>(std::make_unique<ServiceServer>());
         m_service = std::make_unique<MediaService>(
             loadCatalog(MEDIA_SERVICE_LIBRARY),
-            MediaServiceOptions{std::chrono::milliseconds(0), {}, std::chrono::seconds(5), {}});
+            withDelay(std::chrono::milliseconds(0)));
         m_service->mount(m_server->routes());
         m_server->start();
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
@@ -480,7 +490,7 @@ private slots:
         ScriptedServer server(std::make_unique<ServiceServer>());
         auto service = std::make_unique<MediaService>(
             loadCatalog(MEDIA_SERVICE_LIBRARY),
-            MediaServiceOptions{std::chrono::minutes(10), {}, std::chrono::seconds(5), {}});
+            withDelay(std::chrono::minutes(10)));
         service->mount(server.routes());
         server.start();
         std::optional<int> status;

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <deque>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -208,11 +211,17 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options,
     : m_source(std::move(source))
     , m_options(std::move(options))
     , m_speech(std::move(speech))
+    , m_index(m_options.indexFolder)
     , m_searches(m_searchPool)
     , m_media(m_longPool)
     , m_transcripts(m_longPool)
     , m_searchPool(kSearchJobs)
-    , m_longPool(kLongJobs) {}
+    , m_longPool(kLongJobs) {
+    bringIndexUpToDate();
+    if (m_options.transcribeLibrary && m_speech && !m_library.empty())
+        m_background =
+            std::jthread([this](const std::stop_token& stop) { transcribeLibrary(stop); });
+}
 
 MediaService::MediaService(Catalog catalog, const Options& options)
     : MediaService(std::make_unique<CatalogSource>(std::move(catalog), options.transcribeDelay),
@@ -220,6 +229,7 @@ MediaService::MediaService(Catalog catalog, const Options& options)
 
 void MediaService::stop() {
     m_stopping = true;
+    m_background.request_stop();
     if (m_speech)
         m_speech->stop();
     m_searchPool.stop();
@@ -297,6 +307,7 @@ void MediaService::mount(httplib::Server& server) {
     server.Get(
         R"(/thumbnails/([^/]+)\.jpg)",
         [this](const httplib::Request& req, httplib::Response& res) { thumbnail(req, res); });
+    server.Get("/status", [this](const httplib::Request&, httplib::Response& res) { status(res); });
 }
 
 void MediaService::search(const httplib::Request& req, httplib::Response& res,
@@ -315,7 +326,41 @@ void MediaService::search(const httplib::Request& req, httplib::Response& res,
                                     });
     if (!found.value)
         return answerFailure(res, found);
-    res.set_content(searchAnswer(*found.value, origin(req)), "application/json; charset=utf-8");
+    std::vector<SourceEntry> entries = std::move(*found.value);
+    addTranscriptMatches(*title, entries);
+    res.set_content(searchAnswer(entries, origin(req)), "application/json; charset=utf-8");
+}
+
+void MediaService::addTranscriptMatches(const std::string& query, std::vector<SourceEntry>& found) {
+    std::unordered_set<std::string> listed;
+    for (const SourceEntry& entry : found)
+        listed.insert(entry.id);
+    if (m_library.empty()) {
+        // YouTube's: remembered for the cards of transcripts fetched later.
+        std::lock_guard guard(m_lock);
+        if (m_remembered.size() + found.size() > kRememberedEntries)
+            m_remembered.clear();
+        for (const SourceEntry& entry : found)
+            m_remembered[entry.id] = entry;
+    }
+    const auto place = [&](const std::string& id) -> std::optional<size_t> {
+        if (listed.contains(id))
+            return std::nullopt; // found by its title or description: ranked there
+        if (m_library.empty())
+            return 0; // in the order they came into the index
+        const auto at = m_places.find(id);
+        return at == m_places.end() ? std::nullopt : std::optional(at->second);
+    };
+    for (auto& match : m_index.find(query, place)) {
+        SourceEntry entry = std::move(match.entry);
+        if (const auto at = m_places.find(entry.id); at != m_places.end()) {
+            // The library's card as it is now, with the passage.
+            const SourceEntry& now = m_library[at->second];
+            entry.title = now.title;
+            entry.thumbs = now.thumbs;
+        }
+        found.push_back(std::move(entry));
+    }
 }
 
 void MediaService::media(MediaKind kind, const httplib::Request& req, httplib::Response& res,
@@ -351,7 +396,11 @@ void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
     const auto transcript =
         runFor(m_transcripts, "transcript:" + *id,
                [this, id = *id](const std::stop_token& stop, const SharedJobs<Result>::Done& done) {
-                   this->transcript(id, stop, done);
+                   this->transcript(id, stop, [this, id, done](Result result) {
+                       if (result.value)
+                           putInIndex(id, *result.value);
+                       done(std::move(result));
+                   });
                });
     if (!transcript.value)
         return answerFailure(res, transcript);
@@ -383,8 +432,119 @@ void MediaService::transcript(const std::string& id, const std::stop_token& stop
     }
     // Getting the sound may be long work of its own (yt-dlp, ffmpeg); then the transcription
     // waits for the engine without holding this thread.
-    const auto audio = m_source->media(id, MediaKind::Audio, stop);
+    const auto audio = sound(id, stop);
     if (!audio.value)
         return done(Result::failure(audio.error.status, audio.error.reason));
     m_speech->transcribe(id, *audio.value, stop, done);
+}
+
+SourceResult<std::filesystem::path> MediaService::sound(const std::string& id,
+                                                        const std::stop_token& stop) {
+    if (auto file = m_source->soundFile(id))
+        return {std::move(*file), {}};
+    return m_source->media(id, MediaKind::Audio, stop);
+}
+
+void MediaService::putInIndex(const std::string& id, const std::string& text) {
+    std::optional<SourceEntry> entry;
+    if (const auto at = m_places.find(id); at != m_places.end()) {
+        entry = m_library[at->second];
+    } else if (m_library.empty()) {
+        std::lock_guard guard(m_lock);
+        if (const auto remembered = m_remembered.find(id); remembered != m_remembered.end())
+            entry = remembered->second;
+    }
+    if (!entry)
+        entry = m_index.entry(id);
+    if (!entry)
+        return; // no card to show it on: a video no search of this run has listed
+    if (!m_index.put(*entry, text, m_source->textStamp(id)))
+        std::fprintf(stderr, "media-service: the transcript of %s cannot be kept in the index\n",
+                     id.c_str());
+}
+
+void MediaService::bringIndexUpToDate() {
+    m_library = m_source->entries();
+    for (size_t i = 0; i < m_library.size(); ++i)
+        m_places.emplace(m_library[i].id, i);
+    if (m_library.empty())
+        return; // YouTube's: what was fetched stays
+    for (const std::string& id : m_index.ids())
+        if (!m_places.contains(id))
+            m_index.remove(id); // no longer in the library
+    for (const SourceEntry& entry : m_library) {
+        const std::string stamp = m_source->textStamp(entry.id);
+        if (m_index.stamp(entry.id) == stamp)
+            continue; // made from what is there now
+        auto text = m_source->textAtHand(entry.id);
+        if (!text && m_speech)
+            if (const auto file = m_source->soundFile(entry.id))
+                text = m_speech->kept(entry.id, *file);
+        if (text)
+            m_index.put(entry, *text, stamp);
+        else
+            m_index.remove(entry.id); // its transcript went with the file it was made from
+    }
+}
+
+void MediaService::transcribeLibrary(const std::stop_token& stop) {
+    std::deque<SourceEntry> waiting;
+    for (const SourceEntry& entry : m_library)
+        if (!m_index.stamp(entry.id) && m_source->soundFile(entry.id))
+            waiting.push_back(entry);
+    const size_t all = waiting.size();
+    {
+        std::lock_guard guard(m_lock);
+        m_waiting = all;
+    }
+    while (!waiting.empty() && !stop.stop_requested()) {
+        const SourceEntry entry = waiting.front();
+        {
+            std::lock_guard guard(m_lock);
+            m_underWay = entry;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        const auto file = m_source->soundFile(entry.id);
+        const auto result = file ? m_speech->transcribeWhenIdle(entry.id, *file, stop)
+                                 : Speech::Result::failure(422, "the file has gone");
+        if (!result.value && result.error.status == Speech::kYielded)
+            continue; // a request needed the engine: this one again when it is free
+        if (stop.stop_requested())
+            break;
+        waiting.pop_front();
+        {
+            std::lock_guard guard(m_lock);
+            m_waiting = waiting.size();
+            m_underWay.reset();
+        }
+        const size_t done = all - waiting.size();
+        const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count());
+        if (result.value) {
+            putInIndex(entry.id, *result.value);
+            std::fprintf(stderr, "media-service: transcribed %zu of %zu in %ld s: %s\n", done, all,
+                         seconds, entry.title.c_str());
+        } else {
+            std::fprintf(stderr, "media-service: cannot transcribe %zu of %zu, %s: %s\n", done, all,
+                         entry.title.c_str(), result.error.reason.c_str());
+        }
+    }
+    std::lock_guard guard(m_lock);
+    m_underWay.reset();
+}
+
+void MediaService::status(httplib::Response& res) {
+    ordered_json status = {{"entries", m_library.size()},
+                           {"with_text", m_index.size()},
+                           {"transcribing_library", m_background.joinable()}};
+    {
+        std::lock_guard guard(m_lock);
+        status["waiting"] = m_waiting;
+        status["under_way"] =
+            m_underWay ? ordered_json{{"id", m_underWay->id}, {"title", m_underWay->title}}
+                       : ordered_json();
+    }
+    res.set_content(status.dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
 }

@@ -3,12 +3,18 @@
 #include "jobs/job_pool.h"
 #include "sources/catalog.h"
 #include "sources/source.h"
+#include "sources/transcript_index.h"
 #include "speech/speech.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,10 +25,17 @@ struct Response;
 } // namespace httplib
 
 // The media service's endpoints over a source: POST /search_video, /download_video,
-// /download_audio and /transcribe_audio, and GET for the thumbnails that its answers name. The
-// HTTP layer checks, routes and streams; the source's long work runs in the service's jobs.
-// A transcript is the source's own (YouTube's captions, a text beside the file) or, when it has
-// none or its texts only stand in for one, the speech engine's transcription of the audio.
+// /download_audio and /transcribe_audio, GET for the thumbnails that its answers name, and
+// GET /status. The HTTP layer checks, routes and streams; the source's long work runs in the
+// service's jobs. A transcript is the source's own (YouTube's captions, a text beside the file)
+// or, when it has none or its texts only stand in for one, the speech engine's transcription of
+// the audio.
+//
+// Every transcript the service has is in its index (a library's texts from the start, the
+// others once made or fetched): a search answers the entries whose titles or descriptions
+// match, then those where only what is said matches, each with a passage of it as its
+// description. With a speech engine it may transcribe the whole library in the background, one
+// entry at a time and only while no request needs the engine.
 //
 // Only the user's own programs may use it: a request must name the service by a loopback
 // address or `localhost` with its port (or by the address the user had it listen on), so that a
@@ -38,6 +51,11 @@ struct MediaServiceOptions {
     // The address the service listens on when it is not a loopback one (--host): requests may
     // name it too.
     std::string listenHost;
+    // Where the index of transcripts is kept; empty: in memory only, made anew at each start.
+    std::filesystem::path indexFolder;
+    // Whether the speech engine transcribes, in the background, every entry of the library that
+    // has no text (--transcribe-library).
+    bool transcribeLibrary = false;
 };
 
 class MediaService {
@@ -72,6 +90,8 @@ public:
     static constexpr size_t kSearchJobs = 4;
     // Long jobs (yt-dlp and ffmpeg runs; a transcription until it waits for the engine) at once.
     static constexpr size_t kLongJobs = 4;
+    // YouTube's entries remembered from searches, for the cards of their transcripts.
+    static constexpr size_t kRememberedEntries = 10000;
 
     // How many requests wait for the media job of `key` ("video:ID", "audio:ID"): what a test
     // waits on to see that the service has noticed a client go.
@@ -92,14 +112,33 @@ private:
                     const nlohmann::ordered_json& body);
     void thumbnail(const httplib::Request& req, httplib::Response& res);
 
+    void status(httplib::Response& res);
+
     // The transcript of `id`, handed to `done` (maybe later, from the speech engine's thread).
     void transcript(const std::string& id, const std::stop_token& stop,
                     const std::function<void(SourceResult<std::string>)>& done);
+    // The sound the speech engine transcribes for `id`.
+    SourceResult<std::filesystem::path> sound(const std::string& id, const std::stop_token& stop);
+
+    // The index of transcripts: made to agree with the library at start, each transcript put in
+    // as it is made or fetched, and searched after the source's own search.
+    void bringIndexUpToDate();
+    void putInIndex(const std::string& id, const std::string& text);
+    void addTranscriptMatches(const std::string& query, std::vector<SourceEntry>& found);
+    // The background transcription of the library's entries that have no text.
+    void transcribeLibrary(const std::stop_token& stop);
 
     std::unique_ptr<Source> m_source;
     Options m_options;
     std::unique_ptr<Speech> m_speech;
     std::atomic<bool> m_stopping = false;
+    TranscriptIndex m_index;
+    std::vector<SourceEntry> m_library;               // a library's entries; empty for YouTube
+    std::unordered_map<std::string, size_t> m_places; // id -> place in m_library
+    std::mutex m_lock;                                // guards what follows
+    std::unordered_map<std::string, SourceEntry> m_remembered; // YouTube's, from searches
+    size_t m_waiting = 0;                  // the background's entries still to do
+    std::optional<SourceEntry> m_underWay; // the one it transcribes
     // Declared in this order so that the pools, destroyed first, end every job while the source
     // and the job tables are still there.
     SharedJobs<SourceResult<std::vector<SourceEntry>>> m_searches;
@@ -107,4 +146,5 @@ private:
     SharedJobs<SourceResult<std::string>> m_transcripts;
     JobPool m_searchPool;
     JobPool m_longPool;
+    std::jthread m_background; // last: it ends first, while all it uses is there
 };

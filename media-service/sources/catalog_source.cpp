@@ -1,9 +1,9 @@
 #include "sources/catalog_source.h"
 
+#include "sources/whole_files.h"
+
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 CatalogSource::CatalogSource(Catalog catalog, std::chrono::milliseconds transcribeDelay)
@@ -55,11 +55,22 @@ SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id
     if (stop.stop_requested())
         return Result::failure(503, "the service is stopping");
 
-    const auto file = inside(m_catalog.mediaPath(*entry, ".txt"));
-    std::ifstream in(file.value_or(std::filesystem::path()), std::ios::binary);
-    if (!file || !in)
-        return {Transcript(), {}};
-    return {std::string(std::istreambuf_iterator<char>(in), {}), {}};
+    return {textAtHand(id), {}};
+}
+
+Source::Transcript CatalogSource::textAtHand(const std::string& id) const {
+    const CatalogEntry* entry = m_catalog.find(id);
+    const auto file = entry ? inside(m_catalog.mediaPath(*entry, ".txt")) : std::nullopt;
+    const auto text = file ? readWholeFile(*file) : std::nullopt;
+    return text ? Transcript(validUtf8(*text)) : Transcript();
+}
+
+std::vector<SourceEntry> CatalogSource::entries() const {
+    std::vector<SourceEntry> listed;
+    listed.reserve(m_catalog.entries.size());
+    for (const CatalogEntry& entry : m_catalog.entries)
+        listed.push_back({entry.id, entry.title, entry.simpleData, {}});
+    return listed;
 }
 
 std::optional<std::filesystem::path> CatalogSource::thumbnail(const std::string& id) const {

@@ -21,6 +21,8 @@ public:
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     bool transcriptsStandIn() const override { return true; }
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+    std::vector<SourceEntry> entries() const override;
+    Transcript textAtHand(const std::string& id) const override;
 
 private:
     // The file, if it is one of the library's: never one outside it, even through a link.

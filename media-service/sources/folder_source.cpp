@@ -444,12 +444,22 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     return {target, {}};
 }
 
-SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id, std::stop_token) {
+const FolderSource::Entry* FolderSource::find(const std::string& id) const {
     const auto found = m_byId.find(id);
-    if (found == m_byId.end())
-        return SourceResult<Transcript>::failure(404, "no such video");
-    auto beside = m_entries[found->second].file;
+    return found == m_byId.end() ? nullptr : &m_entries[found->second];
+}
+
+std::filesystem::path FolderSource::textBeside(const Entry& entry) {
+    auto beside = entry.file;
     beside.replace_extension(".txt");
+    return beside;
+}
+
+SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id, std::stop_token) {
+    const Entry* entry = find(id);
+    if (!entry)
+        return SourceResult<Transcript>::failure(404, "no such video");
+    const auto beside = textBeside(*entry);
     std::error_code error;
     if (!std::filesystem::is_regular_file(beside, error))
         return {Transcript(), {}}; // none beside this file
@@ -458,6 +468,36 @@ SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id,
         return SourceResult<Transcript>::failure(
             422, "the text beside the file cannot be read or is larger than 8 MiB");
     return {validUtf8(*text), {}};
+}
+
+std::vector<SourceEntry> FolderSource::entries() const {
+    std::vector<SourceEntry> listed;
+    listed.reserve(m_entries.size());
+    for (const Entry& entry : m_entries)
+        listed.push_back(entry.listed);
+    return listed;
+}
+
+std::string FolderSource::textStamp(const std::string& id) const {
+    const Entry* entry = find(id);
+    if (!entry)
+        return {};
+    // The text beside the file, when there is one, is the transcript; else what is said in it.
+    const std::string text = stampOf(textBeside(*entry));
+    return text.empty() ? "media " + stampOf(entry->file) : "text " + text;
+}
+
+Source::Transcript FolderSource::textAtHand(const std::string& id) const {
+    const Entry* entry = find(id);
+    if (!entry)
+        return {};
+    const auto text = readWholeFile(textBeside(*entry), kTextBeside);
+    return text ? Transcript(validUtf8(*text)) : Transcript();
+}
+
+std::optional<std::filesystem::path> FolderSource::soundFile(const std::string& id) const {
+    const Entry* entry = find(id);
+    return entry && entry->audio ? std::optional(entry->file) : std::nullopt;
 }
 
 std::optional<std::filesystem::path> FolderSource::thumbnail(const std::string& id) const {

@@ -39,6 +39,10 @@ public:
                                               std::stop_token stop) override;
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+    std::vector<SourceEntry> entries() const override;
+    std::string textStamp(const std::string& id) const override;
+    Transcript textAtHand(const std::string& id) const override;
+    std::optional<std::filesystem::path> soundFile(const std::string& id) const override;
 
     size_t size() const { return m_entries.size(); }
 
@@ -74,6 +78,10 @@ private:
                                     const std::stop_token& stop);
     std::filesystem::path cached(const std::string& id, const char* folder,
                                  const char* extension) const;
+    // The entry of the id, or nothing.
+    const Entry* find(const std::string& id) const;
+    // The text file beside the entry's media file (NAME.txt), whether or not there is one.
+    static std::filesystem::path textBeside(const Entry& entry);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_cache;

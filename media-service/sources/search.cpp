@@ -5,33 +5,11 @@
 #include <algorithm>
 #include <numeric>
 
-// Split by hand rather than with QRegularExpression: that keeps a per-thread JIT stack, and
-// MinGW's runtime frees per-thread storage before running its destructor, so every HTTP worker
-// thread that had searched crashed as it ended on Windows.
 QStringList WordSearch::wordsOf(std::string_view text) {
-    QString folded = QString::fromUtf8(text.data(), qsizetype(text.size())).toCaseFolded();
-    folded.replace(QChar(u'ё'), QChar(u'е'));
     QStringList words;
-    qsizetype wordStart = -1;
-    const qsizetype size = folded.size();
-    for (qsizetype i = 0; i < size;) {
-        char32_t c = folded[i].unicode();
-        qsizetype width = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < size && folded[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(folded[i], folded[i + 1]);
-            width = 2;
-        }
-        const bool inWord = QChar::isLetterOrNumber(c) || c == U'_';
-        if (inWord && wordStart < 0)
-            wordStart = i;
-        else if (!inWord && wordStart >= 0) {
-            words.append(folded.sliced(wordStart, i - wordStart));
-            wordStart = -1;
-        }
-        i += width;
-    }
-    if (wordStart >= 0)
-        words.append(folded.sliced(wordStart));
+    forEachWord(text, [&words](std::string_view word, size_t, size_t) {
+        words.append(QString::fromUtf8(word.data(), qsizetype(word.size())));
+    });
     return words;
 }
 

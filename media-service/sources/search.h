@@ -1,16 +1,81 @@
 #pragma once
 
+#include <QChar>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The library's search, over entries added in order. Texts are split into words at anything
-// that is not a letter or a digit, case folded, with ё read as е. A word of the query matches a
-// word of an entry that begins with it ("космос" finds "космоса"); entries are ranked by how
-// many of the query's words they match, ties in the order they were added, and those matching
-// none are left out. A query without words finds every entry, in order.
+// The service's one rule for the words of a text, for titles and transcripts alike: a word is a
+// run of letters, digits and '_', case folded character by character, with ё read as е. Bytes
+// that are not UTF-8 separate words. `found(word, begin, end)` gets each word folded (UTF-8) and
+// where it lies in `text`, in order.
+template <typename Found> void forEachWord(std::string_view text, Found&& found) {
+    std::string word;
+    size_t begin = 0;
+    bool inWord = false;
+    const auto byte = [&](size_t at) { return uint8_t(text[at]); };
+    for (size_t at = 0; at < text.size();) {
+        // One code point; anything that is not a whole UTF-8 sequence counts as a separator.
+        char32_t c = byte(at);
+        size_t width = 1;
+        if (c >= 0x80) {
+            width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+            bool whole = width > 0 && c < 0xF5 && at + width <= text.size();
+            c = whole ? c & (0x7F >> width) : 0xFFFD;
+            for (size_t i = 1; whole && i < width; ++i) {
+                whole = (byte(at + i) & 0xC0) == 0x80;
+                c = (c << 6) | (byte(at + i) & 0x3F);
+            }
+            if (!whole || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+                c = 0xFFFD;
+                width = 1;
+            }
+        }
+        const bool letter = c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+                                           (c >= '0' && c <= '9') || c == '_'
+                                     : QChar::isLetterOrNumber(c);
+        if (letter) {
+            if (!inWord) {
+                inWord = true;
+                begin = at;
+                word.clear();
+            }
+            char32_t f =
+                c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c | 0x20 : c) : QChar::toCaseFolded(c);
+            if (f == U'ё')
+                f = U'е';
+            if (f < 0x80) {
+                word += char(f);
+            } else if (f < 0x800) {
+                word += char(0xC0 | (f >> 6));
+                word += char(0x80 | (f & 0x3F));
+            } else if (f < 0x10000) {
+                word += char(0xE0 | (f >> 12));
+                word += char(0x80 | ((f >> 6) & 0x3F));
+                word += char(0x80 | (f & 0x3F));
+            } else {
+                word += char(0xF0 | (f >> 18));
+                word += char(0x80 | ((f >> 12) & 0x3F));
+                word += char(0x80 | ((f >> 6) & 0x3F));
+                word += char(0x80 | (f & 0x3F));
+            }
+        } else if (inWord) {
+            inWord = false;
+            found(std::string_view(word), begin, at);
+        }
+        at += width;
+    }
+    if (inWord)
+        found(std::string_view(word), begin, text.size());
+}
+
+// The library's search, over entries added in order. A word of the query matches a word of an
+// entry that begins with it ("космос" finds "космоса"); entries are ranked by how many of the
+// query's words they match, ties in the order they were added, and those matching none are
+// left out. A query without words finds every entry, in order.
 class WordSearch {
 public:
     // The next entry's searchable text (its title, description, topics, one after another).

@@ -65,6 +65,23 @@ public:
     // Whether a search is a scan of what the source holds (answered on the request's thread)
     // rather than a program's run (answered from a job).
     virtual bool searchesAreQuick() const { return true; }
+
+    // What the service's index of transcripts is kept in step with; all quick.
+    // A library's entries, in its order: all it serves. Empty for a source that is no library
+    // (YouTube), whose entries the service learns from its searches.
+    virtual std::vector<SourceEntry> entries() const { return {}; }
+    // What a transcript of the id would be made from, as it is now (its text's or its media
+    // file's stamp): another value than before means the transcript made then is out of date.
+    // Empty when it cannot change while the service knows the id.
+    virtual std::string textStamp(const std::string& /*id*/) const { return {}; }
+    // The id's own text, when the source holds it (a text beside the file, the catalogue's
+    // prepared one), without the wait that transcript() may stand for.
+    virtual Transcript textAtHand(const std::string& /*id*/) const { return {}; }
+    // A file of the id's whose sound the speech engine can decode as it is; nothing when only
+    // media(Audio) makes one.
+    virtual std::optional<std::filesystem::path> soundFile(const std::string& /*id*/) const {
+        return {};
+    }
 };
 
 // The one rule for what may be an identifier anywhere in the service: 1 to 64 characters of

@@ -7,6 +7,14 @@
 #include <cstring>
 #include <future>
 
+namespace {
+
+Speech::Result stoppedResult() {
+    return Speech::Result::failure(503, "the transcription was stopped");
+}
+
+} // namespace
+
 Speech::Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache, Options options)
     : m_engine(std::move(engine))
     , m_cache(std::move(cache))
@@ -68,23 +76,86 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
     return {std::move(samples), {}};
 }
 
-void Speech::transcribe(const std::string& id, const std::filesystem::path& media,
-                        const std::stop_token& stop, const Done& done) {
+std::optional<std::string> Speech::kept(const std::string& id,
+                                        const std::filesystem::path& media) const {
     const auto cached = m_cache / (id + ".txt");
     // Kept unless the media file has changed since.
-    if (auto text = isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt)
+    return isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt;
+}
+
+void Speech::stop() {
+    m_thread.stop();
+    {
+        std::lock_guard guard(m_lock);
+        m_yield.request_stop();
+    }
+    m_idle.notify_all();
+}
+
+void Speech::transcribe(const std::string& id, const std::filesystem::path& media,
+                        const std::stop_token& stop, const Done& done) {
+    if (auto text = kept(id, media))
         return done({std::move(*text), {}});
+    {
+        // A user's transcription goes first: the background one under way gives up.
+        std::lock_guard guard(m_lock);
+        ++m_userWork;
+        m_yield.request_stop();
+    }
+    const auto finished = [this, done](Result result) {
+        {
+            std::lock_guard guard(m_lock);
+            --m_userWork;
+        }
+        m_idle.notify_all();
+        done(std::move(result));
+    };
     // The engine's thread takes one at a time; the caller's thread is free meanwhile. Both the
     // caller's stop and the service's end the engine's work.
     const bool queued =
-        m_thread.post([this, id, media, stop, done](const std::stop_token& serviceStop) {
+        m_thread.post([this, id, media, stop, finished](const std::stop_token& serviceStop) {
             std::stop_source either;
             const std::stop_callback caller(stop, [&either] { either.request_stop(); });
             const std::stop_callback service(serviceStop, [&either] { either.request_stop(); });
-            done(run(id, media, either.get_token()));
+            finished(run(id, media, either.get_token()));
         });
     if (!queued)
-        done(Result::failure(503, "the service is stopping"));
+        finished(Result::failure(503, "the service is stopping"));
+}
+
+Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::filesystem::path& media,
+                                          const std::stop_token& stop) {
+    if (auto text = kept(id, media))
+        return {std::move(*text), {}};
+    std::stop_source yield;
+    {
+        std::unique_lock guard(m_lock);
+        m_idle.wait(guard, stop, [this] { return m_userWork == 0; });
+        if (stop.stop_requested())
+            return stoppedResult();
+        m_yield = yield;
+    }
+    const auto yielded = [] {
+        return Result::failure(kYielded, "the background transcription gave way to a request");
+    };
+    std::promise<Result> result;
+    const bool queued = m_thread.post([&, this](const std::stop_token& serviceStop) {
+        Result outcome = stoppedResult();
+        {
+            std::stop_source any;
+            const std::stop_callback caller(stop, [&any] { any.request_stop(); });
+            const std::stop_callback service(serviceStop, [&any] { any.request_stop(); });
+            const std::stop_callback user(yield.get_token(), [&any] { any.request_stop(); });
+            outcome = run(id, media, any.get_token());
+        }
+        if (!outcome.value && yield.stop_requested() && !stop.stop_requested() &&
+            !serviceStop.stop_requested())
+            outcome = yielded();
+        result.set_value(std::move(outcome));
+    });
+    if (!queued)
+        return Result::failure(503, "the service is stopping");
+    return result.get_future().get();
 }
 
 Speech::Result Speech::transcript(const std::string& id, const std::filesystem::path& media,
@@ -97,7 +168,7 @@ Speech::Result Speech::transcript(const std::string& id, const std::filesystem::
 
 Speech::Result Speech::run(const std::string& id, const std::filesystem::path& media,
                            const std::stop_token& stop) {
-    const auto stopped = [] { return Result::failure(503, "the transcription was stopped"); };
+    const auto stopped = stoppedResult;
     if (stop.stop_requested())
         return stopped();
     const auto deadline = std::chrono::steady_clock::now() + m_options.timeLimit;

@@ -5,9 +5,12 @@
 #include "speech/transcriber.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 // Transcription of media files, one at a time on the engine's thread of its own: ffmpeg decodes
@@ -42,8 +45,17 @@ public:
     // The same, waited for.
     Result transcript(const std::string& id, const std::filesystem::path& media,
                       const std::stop_token& stop);
+    // A transcription that only uses the engine when nobody else needs it (the library's, in
+    // the background): it waits until no user's transcription is queued or under way, and gives
+    // up, answered 409, as soon as one comes; its caller tries it again later. Waited for.
+    Result transcribeWhenIdle(const std::string& id, const std::filesystem::path& media,
+                              const std::stop_token& stop);
+    static constexpr int kYielded = 409;
+    // The text kept for `media`, when it is up to date.
+    std::optional<std::string> kept(const std::string& id,
+                                    const std::filesystem::path& media) const;
     // Ends the transcription under way and any that come later (answered 503).
-    void stop() { m_thread.stop(); }
+    void stop();
 
     // The sound of a media file as the engine's samples, decoded by ffmpeg; 422 when the file has
     // no sound, 413 when it is longer than `longest`, 502 when ffmpeg fails.
@@ -60,5 +72,11 @@ private:
     std::unique_ptr<Transcriber> m_engine;
     std::filesystem::path m_cache;
     Options m_options;
+    // Users' transcriptions queued or under way, and the stop of the background one that
+    // yields to them.
+    std::mutex m_lock;
+    std::condition_variable_any m_idle;
+    size_t m_userWork = 0;
+    std::stop_source m_yield;
     JobPool m_thread{1}; // last: destroyed first, it ends the engine's work while all else stands
 };

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "sources/source.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The words of every transcript the service has, for the search: the texts by id, and for each
+// word (the search's rule, forEachWord) the texts that hold it and where it first comes. Kept
+// in a folder of the cache, a file per id (ID.txt: a line of JSON with the entry's card and the
+// stamp of what the text was made from, then the text), written whole; read back at start.
+// Without a folder it lives in memory only. Safe to use from several threads.
+class TranscriptIndex {
+public:
+    explicit TranscriptIndex(std::filesystem::path folder = {});
+
+    // Puts the text of `entry` in the index in place of any earlier one. `stamp` says what it
+    // was made from (Source::textStamp), so that a change shows at the next start. False when
+    // it could not be kept in the folder; it is in memory either way.
+    bool put(const SourceEntry& entry, std::string_view text, const std::string& stamp);
+    void remove(const std::string& id);
+
+    // The stamp the id's text was put with; nothing when it has none in the index.
+    std::optional<std::string> stamp(const std::string& id) const;
+    // The card the id's text was put with.
+    std::optional<SourceEntry> entry(const std::string& id) const;
+    std::vector<std::string> ids() const;
+    size_t size() const;
+
+    // Where an entry found only in what is said stands among the others (its place in the
+    // library, for ties), or nothing to leave it out (not served any more, or found already).
+    using Place = std::function<std::optional<size_t>(const std::string& id)>;
+    struct Match {
+        SourceEntry entry; // its simpleData: a passage around its first match
+        size_t words = 0;  // how many of the query's words it holds
+    };
+    // The texts that hold words of the query, as the library's search matches them (a query
+    // word matches the words it begins), more of the query's words first, then by place.
+    std::vector<Match> find(std::string_view query, const Place& place) const;
+
+    // About `length` characters of `text` around the word at byte `at`, cut at word boundaries
+    // (inside a word only when one word is longer than that), runs of white space as one
+    // space, "…" where it was cut.
+    static std::string passage(std::string_view text, size_t at, size_t length = kPassage);
+    static constexpr size_t kPassage = 120;
+    // The longest text kept: longer ones are cut to it.
+    static constexpr size_t kLongestText = 16 * 1024 * 1024;
+
+private:
+    struct Posting {
+        uint32_t slot; // in m_texts
+        uint32_t at;   // the byte where the word first comes in the text
+    };
+    struct Text {
+        SourceEntry entry; // entry.id empty: removed
+        std::string stamp;
+        std::string text;
+    };
+
+    void putLocked(SourceEntry entry, std::string text, std::string stamp);
+    void removeLocked(const std::string& id);
+    void load();
+
+    std::filesystem::path m_folder;
+    mutable std::shared_mutex m_lock;
+    std::vector<Text> m_texts;
+    std::unordered_map<std::string, uint32_t> m_slots;                // id -> slot
+    std::map<std::string, std::vector<Posting>, std::less<>> m_words; // postings in slot order
+};

@@ -1,0 +1,313 @@
+// The search of what is said: the index of transcripts on its own (passages, ranking, what it
+// keeps in its folder across a restart), and the service that answers a search with the
+// entries matched only in their transcripts, over real HTTP on 127.0.0.1 with a folder library
+// of small media made by the real ffmpeg and texts beside them.
+
+#include "http/connections.h"
+#include "http/service.h"
+#include "sources/folder_source.h"
+#include "sources/transcript_index.h"
+#include "support/media_files.h"
+#include "support/scripted_server.h"
+#include "support/test_services.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// "слово00 слово01 … слово49": words of seven characters, each eight with its space, so that
+// where a passage is cut can be worked out by hand.
+std::string numberedWords(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i) {
+        if (!text.empty())
+            text += ' ';
+        text += "слово" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    }
+    return text;
+}
+
+std::vector<std::string> idsOf(const std::vector<TranscriptIndex::Match>& matches) {
+    std::vector<std::string> ids;
+    for (const auto& match : matches)
+        ids.push_back(match.entry.id);
+    return ids;
+}
+
+// Every text in the index has a place, in the order of its id's number.
+std::optional<size_t> byNumber(const std::string& id) {
+    return size_t(std::stoul(id.substr(1)));
+}
+
+} // namespace
+
+class TranscriptSearchTest : public ServicesTest {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    fs::path m_library;
+
+    fs::path path(const char* name) const { return fs::path(m_dir.path().toStdString()) / name; }
+
+    // A service on the folder library, its index kept in `cache`.
+    struct Running {
+        std::unique_ptr<MediaService> service;
+        ScriptedServer server{std::make_unique<ServiceServer>()};
+        std::unique_ptr<httplib::Client> client;
+
+        json search(const std::string& text) const {
+            const auto res =
+                client->Post("/search_video", json{{"title", text}}.dump(), "application/json");
+            return res && res->status == 200 ? json::parse(res->body) : json();
+        }
+        int transcribe(const std::string& id) const {
+            const auto res = client->Post("/transcribe_audio", json{{"video_id", id}}.dump(),
+                                          "application/json");
+            return res ? res->status : -1;
+        }
+        json status() const {
+            const auto res = client->Get("/status");
+            return res && res->status == 200 ? json::parse(res->body) : json();
+        }
+    };
+
+    std::unique_ptr<Running> start(const fs::path& cache) const {
+        auto running = std::make_unique<Running>();
+        MediaServiceOptions options;
+        options.indexFolder = cache / "transcripts";
+        running->service = std::make_unique<MediaService>(
+            std::make_unique<FolderSource>(m_library, cache), options);
+        running->service->mount(running->server.routes());
+        running->server.start();
+        running->client = std::make_unique<httplib::Client>("127.0.0.1", running->server.port());
+        return running;
+    }
+
+    // Three sounds of a second, named as their entries are titled; made once.
+    bool makeLibrary() {
+        if (!m_library.empty())
+            return true;
+        fs::create_directories(path("library"));
+        for (const char* name : {"Космос", "Океан", "Горы"})
+            if (!makeMedia(
+                    generated(QStringLiteral("sine=frequency=300:duration=1")) +
+                    QStringList{
+                        QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                        QString::fromStdString(
+                            (path("library") / fs::u8path(std::string(name) + ".mp3")).string())}))
+                return false;
+        m_library = path("library");
+        return true;
+    }
+
+    void write(const char* relative, const std::string& text) const {
+        std::ofstream(m_library / fs::u8path(relative), std::ios::binary) << text;
+    }
+
+    static std::vector<std::string> titles(const json& answer) {
+        std::vector<std::string> out;
+        for (const auto& entry : answer)
+            out.push_back(entry.value("title", ""));
+        return out;
+    }
+
+private slots:
+    // Passages are cut from the text as it is (not folded), at word boundaries, with "…" on
+    // each side where there is more; a quarter of the room is before the match, more when the
+    // text ends soon after it.
+    void passagesAroundTheFirstMatch_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("match"); // where the matched word begins: its first place
+        QTest::addColumn<QString>("passage");
+        const auto words = [](int from, int to) {
+            return QString::fromStdString(numberedWords(from, to));
+        };
+        const QString ellipsis = QStringLiteral("…");
+        QTest::newRow("short text, whole")
+            << QStringLiteral("Привет, мир!") << QStringLiteral("мир")
+            << QStringLiteral("Привет, мир!");
+        QTest::newRow("a match at the start")
+            << words(0, 49) << QStringLiteral("слово00") << words(0, 14) + ellipsis;
+        // слово20 begins at character 160; thirty back is inside слово16, so from слово17,
+        // and 120 characters on end just before слово32.
+        QTest::newRow("a match in the middle")
+            << words(0, 49) << QStringLiteral("слово20") << ellipsis + words(17, 31) + ellipsis;
+        QTest::newRow("a match at the end")
+            << words(0, 49) << QStringLiteral("слово49") << ellipsis + words(35, 49);
+        QTest::newRow("a word cut by the limit is left out")
+            << words(0, 13) + QStringLiteral(" длинноеслово конец") << QStringLiteral("слово00")
+            << words(0, 13) + ellipsis;
+        QTest::newRow("one word longer than the passage")
+            << QString(200, QChar(u'я')) << QStringLiteral("яяя")
+            << QString(120, QChar(u'я')) + ellipsis;
+        QTest::newRow("white space as one space, punctuation after a cut left out")
+            << QStringLiteral("  Мы\n\nвидели\t ёжика   в тумане.\n") << QStringLiteral("ёжика")
+            << QStringLiteral("Мы видели ёжика в тумане.");
+        QTest::newRow("Latin and Cyrillic")
+            << QStringLiteral("The rocket «Союз» flew") << QStringLiteral("Союз")
+            << QStringLiteral("The rocket «Союз» flew");
+    }
+    void passagesAroundTheFirstMatch() {
+        QFETCH(QString, text);
+        QFETCH(QString, match);
+        QFETCH(QString, passage);
+        const std::string utf8 = text.toStdString();
+        const size_t at = utf8.find(match.toStdString());
+        QVERIFY(at != std::string::npos);
+        QCOMPARE(QString::fromStdString(TranscriptIndex::passage(utf8, at)), passage);
+    }
+
+    // Through the index: the query's words by the search's rule (case, ё, the beginning of a
+    // word), more of them first, ties by place; a text put again replaces the old one; a place
+    // of nothing leaves a text out.
+    void indexFindsAndRanks() {
+        TranscriptIndex index;
+        const auto put = [&](const char* id, const char* text) {
+            QVERIFY(index.put({id, std::string("title ") + id, "description", {}}, text, ""));
+        };
+        put("t1", "Сегодня мы говорим о погоде.");
+        put("t2", "Полёт к звёздам: КОСМОС и звёзды.");
+        put("t3", "Космонавты готовятся к полёту.");
+        put("t4", "Ничего общего.");
+        QCOMPARE(idsOf(index.find("космос", byNumber)), (std::vector<std::string>{"t2"}));
+        QCOMPARE(idsOf(index.find("КОСМО", byNumber)), (std::vector<std::string>{"t2", "t3"}));
+        QCOMPARE(idsOf(index.find("полет звезды космо", byNumber)),
+                 (std::vector<std::string>{"t2", "t3"}));
+        const auto ranked = index.find("погоде полет", byNumber);
+        QCOMPARE(idsOf(ranked), (std::vector<std::string>{"t1", "t2", "t3"}));
+        QCOMPARE(ranked[0].words, size_t(1));
+        QCOMPARE(index.find("звезды полет", byNumber).front().words, size_t(2));
+        // The passage is the match's, the card's other texts the entry's.
+        const auto found = index.find("звезд", byNumber);
+        QCOMPARE(found.size(), size_t(1));
+        QCOMPARE(found[0].entry.title, std::string("title t2"));
+        QCOMPARE(found[0].entry.simpleData, std::string("Полёт к звёздам: КОСМОС и звёзды."));
+        QVERIFY(index.find("", byNumber).empty());
+        QVERIFY(index.find("лет", byNumber).empty()); // a word's beginning, not its middle
+
+        QCOMPARE(idsOf(index.find("космо",
+                                  [](const std::string& id) -> std::optional<size_t> {
+                                      return id == "t2" ? std::nullopt : byNumber(id);
+                                  })),
+                 (std::vector<std::string>{"t3"}));
+
+        put("t3", "Теперь о море.");
+        QCOMPARE(idsOf(index.find("космо", byNumber)), (std::vector<std::string>{"t2"}));
+        QCOMPARE(idsOf(index.find("море", byNumber)), (std::vector<std::string>{"t3"}));
+        index.remove("t2");
+        QVERIFY(index.find("космос", byNumber).empty());
+        QCOMPARE(index.size(), size_t(3));
+    }
+
+    // What the index holds is in its folder, a file per id: a new index there has it all, texts
+    // removed stay removed, and a file that cannot be read is left out with one line.
+    void indexIsKeptAcrossRestarts() {
+        const fs::path folder = path("kept-index");
+        {
+            TranscriptIndex index(folder);
+            QVERIFY(
+                index.put({"a1", "Первое", "о первом", {"http://x/a1.jpg"}}, "про ракеты", "s1"));
+            QVERIFY(index.put({"a2", "Второе", "о втором", {}}, "про море", "s2"));
+            QVERIFY(index.put({"a3", "Третье", "о третьем", {}}, "про горы", "s3"));
+            index.remove("a3");
+        }
+        std::ofstream(folder / "b1.txt") << "not a line of JSON\nракеты";
+        std::ofstream(folder / ".part-000000-a4.txt") << "half";
+        TranscriptIndex again(folder);
+        QCOMPARE(again.size(), size_t(2));
+        QCOMPARE(again.stamp("a1"), std::optional<std::string>("s1"));
+        QCOMPARE(again.stamp("a3"), std::nullopt);
+        const auto found = again.find("ракеты", byNumber);
+        QCOMPARE(idsOf(found), (std::vector<std::string>{"a1"}));
+        QCOMPARE(found[0].entry.title, std::string("Первое"));
+        QCOMPARE(found[0].entry.thumbs, (std::vector<std::string>{"http://x/a1.jpg"}));
+        QVERIFY(!fs::exists(folder / ".part-000000-a4.txt"));
+    }
+
+    // A title's match ranks before a transcript's; the entry matched only in what is said
+    // answers with a passage of it, its other members as usual.
+    void transcriptMatchesFollowTitleMatches() {
+        REQUIRE_MEDIA_TOOLS();
+        QVERIFY(makeLibrary());
+        write("Космос.txt", "Сегодня о звёздах и планетах.");
+        write("Океан.txt", "Глубины океана изучают так же, как космос: аппаратами и зондами.");
+        auto running = start(path("cache-ranking"));
+        const json found = running->search("космос");
+        QCOMPARE(titles(found), (std::vector<std::string>{"Космос", "Океан"}));
+        QCOMPARE(found[0].value("simple_data", ""), std::string("0:01 · аудио"));
+        QCOMPARE(found[1].value("simple_data", ""),
+                 std::string("Глубины океана изучают так же, как космос: аппаратами и зондами."));
+        QCOMPARE(found[1].value("id", ""), FolderSource::idOf("Океан.mp3"));
+        const json thumbs = found[1].at("thumb");
+        QCOMPARE(thumbs.size(), size_t(1));
+        QVERIFY(thumbs[0].get<std::string>().ends_with("/thumbnails/" +
+                                                       FolderSource::idOf("Океан.mp3") + ".jpg"));
+        // More of the query's words first among the transcripts' matches too.
+        QCOMPARE(titles(running->search("звезд зондами аппаратами")),
+                 (std::vector<std::string>{"Океан", "Космос"}));
+        QCOMPARE(titles(running->search("")),
+                 (std::vector<std::string>{"Горы", "Космос", "Океан"}));
+        const json status = running->status();
+        QCOMPARE(status.value("entries", 0), 3);
+        QCOMPARE(status.value("with_text", 0), 2);
+        fs::remove(m_library / "Космос.txt");
+        fs::remove(m_library / "Океан.txt");
+    }
+
+    // A text that comes after the start enters the index when its transcript is asked for; it
+    // stays there after a restart; a text changed since, or gone, is not found any more.
+    void indexFollowsTheTexts() {
+        REQUIRE_MEDIA_TOOLS();
+        QVERIFY(makeLibrary());
+        const fs::path cache = path("cache-follows");
+        const std::string mountains = FolderSource::idOf("Горы.mp3");
+        {
+            auto running = start(cache);
+            write("Горы.txt", "На вершине лежит снег.");
+            QCOMPARE(titles(running->search("вершин")), std::vector<std::string>{});
+            QCOMPARE(running->transcribe(mountains), 200);
+            const json found = running->search("вершин");
+            QCOMPARE(titles(found), (std::vector<std::string>{"Горы"}));
+            QCOMPARE(found[0].value("simple_data", ""), std::string("На вершине лежит снег."));
+        }
+        QCOMPARE(titles(start(cache)->search("вершин")), (std::vector<std::string>{"Горы"}));
+
+        write("Горы.txt", "Теперь здесь о долинах и реках.");
+        {
+            auto running = start(cache);
+            QCOMPARE(titles(running->search("вершин")), std::vector<std::string>{});
+            QCOMPARE(titles(running->search("долин")), (std::vector<std::string>{"Горы"}));
+        }
+        fs::remove(m_library / "Горы.txt");
+        auto running = start(cache);
+        QCOMPARE(titles(running->search("долин")), std::vector<std::string>{});
+        QCOMPARE(running->status().value("with_text", -1), 0);
+    }
+
+    // The status route is the service's like the others: a page's own name for it is refused.
+    void statusIsClosedToPages() {
+        REQUIRE_MEDIA_TOOLS();
+        QVERIFY(makeLibrary());
+        auto running = start(path("cache-status"));
+        const auto res = running->client->Get("/status", {{"Host", "evil.example:80"}});
+        QVERIFY(res);
+        QCOMPARE(res->status, 403);
+        const json status = running->status();
+        QCOMPARE(status.value("transcribing_library", true), false);
+        QCOMPARE(status.value("waiting", -1), 0);
+        QVERIFY(status.at("under_way").is_null());
+    }
+};
+
+QTEST_GUILESS_MAIN(TranscriptSearchTest)
+#include "test_transcript_search.moc"
