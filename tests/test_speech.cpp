@@ -9,6 +9,7 @@
 #include "sources/catalog.h"
 #include "sources/catalog_source.h"
 #include "sources/folder_source.h"
+#include "sources/search.h"
 #include "speech/speech.h"
 #include "support/media_files.h"
 #include "support/scripted_server.h"
@@ -17,6 +18,8 @@
 #ifdef MEDIA_SERVICE_HAS_WHISPER
 #include "speech/whisper_transcriber.h"
 #endif
+
+#include <nlohmann/json.hpp>
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -58,6 +61,17 @@ private:
     std::unique_ptr<Transcriber> m_engine;
 };
 
+// The first word of a text by the search's rule: what the engine "heard" in noise is some
+// text, and a search for that word must find it.
+[[maybe_unused]] std::string firstWord(const std::string& text) {
+    std::string first;
+    forEachWord(text, [&first](std::string_view word, size_t, size_t) {
+        if (first.empty())
+            first = word;
+    });
+    return first;
+}
+
 } // namespace
 
 class SpeechTest : public ServicesTest {
@@ -86,13 +100,35 @@ private:
             return client->Post("/transcribe_audio", "{\"video_id\":\"" + id + "\"}",
                                 "application/json");
         }
+        // The ids that a search finds, best first.
+        std::vector<std::string> search(const std::string& text) const {
+            const auto res = client->Post("/search_video", nlohmann::json{{"title", text}}.dump(),
+                                          "application/json");
+            std::vector<std::string> ids;
+            if (res && res->status == 200)
+                for (const auto& entry : nlohmann::json::parse(res->body))
+                    ids.push_back(entry.value("id", ""));
+            return ids;
+        }
+        nlohmann::json status() const {
+            const auto res = client->Get("/status");
+            return res && res->status == 200 ? nlohmann::json::parse(res->body)
+                                             : nlohmann::json::object();
+        }
     };
 
-    std::unique_ptr<Running> start(std::chrono::milliseconds timeLimit = std::chrono::hours(1)) {
+    // With `library` and `cache` given, on that library and cache (a later start on the same
+    // one is a restart); `background`: --transcribe-library.
+    std::unique_ptr<Running> start(std::chrono::milliseconds timeLimit = std::chrono::hours(1),
+                                   fs::path library = {}, fs::path cache = {},
+                                   bool background = false) {
         auto running = std::make_unique<Running>();
 #ifdef MEDIA_SERVICE_HAS_WHISPER
-        const fs::path cache = path("cache") / std::to_string(++m_cacheCount);
-        auto folder = std::make_unique<FolderSource>(m_library, cache);
+        if (library.empty())
+            library = m_library;
+        if (cache.empty())
+            cache = path("cache") / std::to_string(++m_cacheCount);
+        auto folder = std::make_unique<FolderSource>(library, cache);
         running->folder = folder.get();
         auto engine = std::make_unique<CountedEngine>(
             std::make_unique<WhisperTranscriber>(m_model, WhisperTranscriber::Options{"auto", 2}));
@@ -100,8 +136,11 @@ private:
         running->speechCache = cache / "speech";
         Speech::Options limits;
         limits.timeLimit = timeLimit;
+        MediaServiceOptions options;
+        options.indexFolder = cache / "transcripts";
+        options.transcribeLibrary = background;
         running->service = std::make_unique<MediaService>(
-            std::move(folder), MediaServiceOptions{},
+            std::move(folder), options,
             std::make_unique<Speech>(std::move(engine), running->speechCache, limits));
         running->service->mount(running->server.routes());
         running->server.start();
@@ -109,6 +148,7 @@ private:
         running->client->set_read_timeout(300, 0);
 #else
         Q_UNUSED(timeLimit);
+        Q_UNUSED(background);
 #endif
         return running;
     }
@@ -320,6 +360,115 @@ private slots:
         client.abort();
         QTRY_COMPARE_WITH_TIMEOUT(running->engine->gaveUp.load(), 1, 10000);
         QVERIFY(!fs::exists(running->speechCache / (idOf("long.mp3") + ".txt")));
+    }
+
+    // A transcript the engine made is searched at once and after a restart; once the media file
+    // has changed, it is not (the next start leaves it out of the index).
+    void madeTranscriptIsSearched() {
+        const fs::path library = path("searched");
+        const fs::path cache = path("searched-cache");
+        fs::create_directories(library);
+        fs::copy_file(m_library / "speech.mp3", library / "speech.mp3");
+        const std::string id = idOf("speech.mp3");
+        std::string word;
+        {
+            auto running = start(std::chrono::hours(1), library, cache);
+            const auto res = running->transcribe(id);
+            QVERIFY(res && res->status == 200);
+            word = firstWord(res->body);
+            if (word.empty())
+                QSKIP("the random model heard no word in this speech");
+            QCOMPARE(running->search(word), std::vector<std::string>{id});
+        }
+        QCOMPARE(start(std::chrono::hours(1), library, cache)->search(word),
+                 std::vector<std::string>{id});
+        fs::copy_file(m_library / "long.mp3", library / "speech.mp3",
+                      fs::copy_options::overwrite_existing);
+        auto running = start(std::chrono::hours(1), library, cache);
+        QCOMPARE(running->search(word), std::vector<std::string>{});
+        QCOMPARE(running->status().value("with_text", -1), 0);
+    }
+
+    // The background run: a user's transcription goes first and the background's gives way,
+    // to be done again later; after a restart only what is left is done.
+    void libraryIsTranscribedInTheBackground() {
+        const fs::path library = path("background");
+        const fs::path cache = path("background-cache");
+        fs::create_directories(library);
+        fs::copy_file(m_library / "long.mp3", library / "1-long.mp3"); // takes tens of seconds
+        fs::copy_file(m_library / "speech.mp3", library / "2-speech.mp3");
+        fs::copy_file(m_library / "speech.mp4", library / "3-speech.mp4");
+        fs::copy_file(m_library / "silent.mp4", library / "4-silent.mp4"); // nothing to hear
+        const std::string longId = idOf("1-long.mp3");
+        {
+            auto running = start(std::chrono::hours(1), library, cache, true);
+            QTRY_COMPARE_WITH_TIMEOUT(running->engine->began.load(), 1, 60000);
+            auto status = running->status();
+            QCOMPARE(status.value("entries", 0), 4);
+            QCOMPARE(status.value("waiting", 0), 3);
+            QCOMPARE(status["under_way"].value("id", ""), longId);
+            const auto res = running->transcribe(idOf("2-speech.mp3"));
+            QVERIFY(res);
+            QCOMPARE(res->status, 200);
+            QCOMPARE(running->engine->gaveUp.load(), 1); // the long one, for the request
+            QVERIFY(fs::exists(running->speechCache / (idOf("2-speech.mp3") + ".txt")));
+            QTRY_COMPARE_WITH_TIMEOUT(running->engine->began.load(), 3, 60000); // long again
+            status = running->status();
+            QCOMPARE(status["under_way"].value("id", ""), longId);
+            QCOMPARE(status.value("with_text", 0), 1);
+        } // stopped in the middle of the long one
+
+        fs::remove(library / "1-long.mp3"); // so that the rest is quick
+        auto running = start(std::chrono::hours(1), library, cache, true);
+        QTRY_COMPARE_WITH_TIMEOUT(running->status().value("waiting", -1), 0, 60000);
+        QCOMPARE(running->engine->began.load(), 1); // only the MP4: the MP3's text was kept
+        const auto status = running->status();
+        QCOMPARE(status.value("entries", 0), 3);
+        QCOMPARE(status.value("with_text", 0), 2);
+        QVERIFY(status["under_way"].is_null());
+        QVERIFY(fs::exists(running->speechCache / (idOf("3-speech.mp4") + ".txt")));
+    }
+
+    // The executable: --transcribe-library needs a model and a folder library; with both, one
+    // line per transcript, and the status says it is done.
+    void executableTranscribesTheLibrary() {
+        QProcess refused;
+        refused.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                      {QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--transcribe-library")});
+        QVERIFY(refused.waitForFinished(30000));
+        QCOMPARE(refused.exitCode(), 2);
+
+        const fs::path library = path("executable");
+        fs::create_directories(library);
+        fs::copy_file(m_library / "speech.mp3", library / "speech.mp3");
+        QProcess service;
+        service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
+                       QString::fromStdString(library.string()), QStringLiteral("--cache"),
+                       QString::fromStdString(path("executable-cache").string()),
+                       QStringLiteral("--speech-model"), QString::fromStdString(m_model.string()),
+                       QStringLiteral("--speech-threads"), QStringLiteral("2"),
+                       QStringLiteral("--transcribe-library")});
+        QVERIFY(service.waitForReadyRead(30000));
+        const QString first = QString::fromUtf8(service.readLine());
+        const auto port = QRegularExpression(QStringLiteral(":(\\d+) ")).match(first).captured(1);
+        QVERIFY2(!port.isEmpty(), qPrintable(first));
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(service.readAllStandardError()),
+                                  said.contains(QLatin1Char('\n'))),
+                                 60000);
+        QVERIFY2(said.startsWith(QStringLiteral("media-service: transcribed 1 of 1 in ")) &&
+                     said.endsWith(QStringLiteral(" s: speech\n")),
+                 qPrintable(said));
+        httplib::Client client("127.0.0.1", port.toInt());
+        const auto res = client.Get("/status");
+        QVERIFY(res && res->status == 200);
+        QCOMPARE(nlohmann::json::parse(res->body),
+                 nlohmann::json::parse(R"({"entries":1,"with_text":1,"transcribing_library":true,
+                                           "waiting":0,"under_way":null})"));
+        service.terminate();
+        QVERIFY(service.waitForFinished(10000));
     }
 
     void transcriptionOverItsTimeIsA504() {
