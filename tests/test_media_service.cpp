@@ -68,9 +68,8 @@ private:
 private slots:
     void initTestCase() {
         m_server = std::make_unique<ScriptedServer>(std::make_unique<ServiceServer>());
-        m_service = std::make_unique<MediaService>(
-            loadCatalog(MEDIA_SERVICE_LIBRARY),
-            withDelay(std::chrono::milliseconds(0)));
+        m_service = std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY),
+                                                   withDelay(std::chrono::milliseconds(0)));
         m_service->mount(m_server->routes());
         m_server->start();
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->port());
@@ -138,6 +137,11 @@ private slots:
         QTest::newRow("letter outside the BMP")
             << QByteArray("x\U00010400y z") << words({"x\U00010428y", "z"});
         QTest::newRow("pictograph separates") << QByteArray("a\U0001F680b") << words({"a", "b"});
+        QTest::newRow("folded from the middle on") << QByteArray("слОВо") << words({"слово"});
+        QTest::newRow("Cyrillic beyond А-Я") << QByteArray("ЀЉЏ ѐљџ") << words({"ѐљџ", "ѐљџ"});
+        QTest::newRow("an overlong sequence separates") << QByteArray("x\xC1\xA1"
+                                                                      "y")
+                                                        << words({"x", "y"});
         QTest::newRow("bytes that are no UTF-8 separate") << QByteArray("a\xff\xfe"
                                                                         "b")
                                                           << words({"a", "b"});
@@ -146,6 +150,22 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QStringList, words);
         QCOMPARE(WordSearch::wordsOf(text.toStdString()), words);
+    }
+
+    // Every character up to the end of Cyrillic's supplement is read as Qt reads it (letters and
+    // digits are words, folded, ё as е), whatever quicker way the reader has for it.
+    void wordsFoldAsQtFoldsThem() {
+        for (char32_t c = 1; c < 0x530; ++c) {
+            const QString one = QString::fromUcs4(&c, 1);
+            QStringList expected;
+            if (c == U'_' || QChar::isLetterOrNumber(c)) {
+                const char32_t folded = QChar::toCaseFolded(c);
+                expected.append(folded == U'ё' ? QStringLiteral("е")
+                                               : QString::fromUcs4(&folded, 1));
+            }
+            if (WordSearch::wordsOf(one.toStdString()) != expected)
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0'))));
+        }
     }
 
     // The search's answer is written without a JSON tree: for valid text, byte for byte what
@@ -488,9 +508,8 @@ private slots:
     // A transcription under way when the service stops is answered, not left hanging.
     void transcriptionUnderWayEndsWhenTheServiceStops() {
         ScriptedServer server(std::make_unique<ServiceServer>());
-        auto service = std::make_unique<MediaService>(
-            loadCatalog(MEDIA_SERVICE_LIBRARY),
-            withDelay(std::chrono::minutes(10)));
+        auto service = std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY),
+                                                      withDelay(std::chrono::minutes(10)));
         service->mount(server.routes());
         server.start();
         std::optional<int> status;

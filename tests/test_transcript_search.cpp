@@ -167,6 +167,34 @@ private slots:
         QCOMPARE(QString::fromStdString(TranscriptIndex::passage(utf8, at)), passage);
     }
 
+    // Every text is made valid UTF-8 before it is kept: valid text as it is (the quick way),
+    // anything else as Qt's conversion makes it (U+FFFD for what cannot be read).
+    void textsAreMadeValidUtf8_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("made");
+        const QByteArray bad("\xEF\xBF\xBD");
+        QTest::newRow("Cyrillic, as it is")
+            << QByteArray("ёжик в тумане") << QByteArray("ёжик в тумане");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("a leading BOM left out")
+            << QByteArray("\xEF\xBB\xBFтекст") << QByteArray("текст");
+        QTest::newRow("a byte of Latin-1") << QByteArray("caf\xE9!") << "caf" + bad + "!";
+        QTest::newRow("a surrogate") << QByteArray("a\xED\xA0\x80"
+                                                   "b")
+                                     << "a" + bad + bad + bad + "b";
+        QTest::newRow("an overlong slash") << QByteArray("\xC0\xAF") << bad + bad;
+        QTest::newRow("cut inside a letter") << QByteArray("да\xD0") << "да" + bad;
+    }
+    void textsAreMadeValidUtf8() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, made);
+        const std::string out =
+            validUtf8(std::string_view(bytes.constData(), size_t(bytes.size())));
+        QCOMPARE(QByteArray::fromStdString(out), made);
+        QCOMPARE(QByteArray::fromStdString(out),
+                 QString::fromUtf8(bytes).toUtf8()); // the same as Qt's round trip
+    }
+
     // Through the index: the query's words by the search's rule (case, ё, the beginning of a
     // word), more of them first, ties by place; a text put again replaces the old one; a place
     // of nothing leaves a text out.
@@ -204,9 +232,30 @@ private slots:
         put("t3", "Теперь о море.");
         QCOMPARE(idsOf(index.find("космо", byNumber)), (std::vector<std::string>{"t2"}));
         QCOMPARE(idsOf(index.find("море", byNumber)), (std::vector<std::string>{"t3"}));
+        QCOMPARE(idsOf(index.find("полет", byNumber)), (std::vector<std::string>{"t2"}));
         index.remove("t2");
         QVERIFY(index.find("космос", byNumber).empty());
         QCOMPARE(index.size(), size_t(3));
+    }
+
+    // Texts put all at once (a start's) are worked out in shares on several threads: each
+    // still finds its own text.
+    void manyTextsAtOnce() {
+        std::vector<TranscriptIndex::Put> texts;
+        for (int i = 0; i < 600; ++i) {
+            const std::string id = "t" + std::to_string(i);
+            texts.push_back({{id, "title", "", {}}, "Общее слово" + std::to_string(i) + ".", ""});
+        }
+        TranscriptIndex index;
+        QVERIFY(index.put(std::move(texts)));
+        QCOMPARE(index.size(), size_t(600));
+        for (int i : {0, 255, 256, 257, 511, 512, 599})
+            QCOMPARE(idsOf(index.find("слово" + std::to_string(i), byNumber)),
+                     (std::vector<std::string>{"t" + std::to_string(i)}));
+        const auto all = index.find("общее", byNumber);
+        QCOMPARE(all.size(), size_t(600));
+        QCOMPARE(all.back().entry.id, std::string("t599"));
+        QCOMPARE(all.back().entry.simpleData, std::string("Общее слово599."));
     }
 
     // What the index holds is in its folder, a file per id: a new index there has it all, texts

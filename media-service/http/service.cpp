@@ -458,7 +458,11 @@ void MediaService::putInIndex(const std::string& id, const std::string& text) {
         entry = m_index.entry(id);
     if (!entry)
         return; // no card to show it on: a video no search of this run has listed
-    if (!m_index.put(*entry, text, m_source->textStamp(id)))
+    // A library's own text is read from it again at the next start; the rest is kept.
+    const auto kept = !m_library.empty() && m_source->textAtHand(id) == text
+                          ? TranscriptIndex::Kept::ByItsSource
+                          : TranscriptIndex::Kept::InFolder;
+    if (!m_index.put(*entry, text, m_source->textStamp(id), kept))
         std::fprintf(stderr, "media-service: the transcript of %s cannot be kept in the index\n",
                      id.c_str());
 }
@@ -471,20 +475,25 @@ void MediaService::bringIndexUpToDate() {
         return; // YouTube's: what was fetched stays
     for (const std::string& id : m_index.ids())
         if (!m_places.contains(id))
-            m_index.remove(id); // no longer in the library
+            m_index.remove(id);              // no longer in the library
+    std::vector<TranscriptIndex::Put> texts; // put all at once: their words on every core
     for (const SourceEntry& entry : m_library) {
-        const std::string stamp = m_source->textStamp(entry.id);
+        std::string stamp = m_source->textStamp(entry.id);
         if (m_index.stamp(entry.id) == stamp)
             continue; // made from what is there now
-        auto text = m_source->textAtHand(entry.id);
-        if (!text && m_speech)
-            if (const auto file = m_source->soundFile(entry.id))
-                text = m_speech->kept(entry.id, *file);
-        if (text)
-            m_index.put(entry, *text, stamp);
+        if (auto own = m_source->textAtHand(entry.id)) {
+            texts.push_back(
+                {entry, std::move(*own), std::move(stamp), TranscriptIndex::Kept::ByItsSource});
+            continue;
+        }
+        const auto file = m_speech ? m_source->soundFile(entry.id) : std::nullopt;
+        if (auto made = file ? m_speech->kept(entry.id, *file) : std::nullopt)
+            texts.push_back({entry, std::move(*made), std::move(stamp)});
         else
             m_index.remove(entry.id); // its transcript went with the file it was made from
     }
+    if (!m_index.put(std::move(texts)))
+        std::fprintf(stderr, "media-service: some transcripts cannot be kept in the index\n");
 }
 
 void MediaService::transcribeLibrary(const std::stop_token& stop) {

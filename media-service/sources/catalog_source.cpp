@@ -61,8 +61,8 @@ SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id
 Source::Transcript CatalogSource::textAtHand(const std::string& id) const {
     const CatalogEntry* entry = m_catalog.find(id);
     const auto file = entry ? inside(m_catalog.mediaPath(*entry, ".txt")) : std::nullopt;
-    const auto text = file ? readWholeFile(*file) : std::nullopt;
-    return text ? Transcript(validUtf8(*text)) : Transcript();
+    auto text = file ? readWholeFile(*file) : std::nullopt;
+    return text ? Transcript(validUtf8(std::move(*text))) : Transcript();
 }
 
 std::vector<SourceEntry> CatalogSource::entries() const {

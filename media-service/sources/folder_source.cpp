@@ -467,7 +467,7 @@ SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id,
     if (!text)
         return SourceResult<Transcript>::failure(
             422, "the text beside the file cannot be read or is larger than 8 MiB");
-    return {validUtf8(*text), {}};
+    return {validUtf8(std::move(*text)), {}};
 }
 
 std::vector<SourceEntry> FolderSource::entries() const {
@@ -491,8 +491,8 @@ Source::Transcript FolderSource::textAtHand(const std::string& id) const {
     const Entry* entry = find(id);
     if (!entry)
         return {};
-    const auto text = readWholeFile(textBeside(*entry), kTextBeside);
-    return text ? Transcript(validUtf8(*text)) : Transcript();
+    auto text = readWholeFile(textBeside(*entry), kTextBeside);
+    return text ? Transcript(validUtf8(std::move(*text))) : Transcript();
 }
 
 std::optional<std::filesystem::path> FolderSource::soundFile(const std::string& id) const {

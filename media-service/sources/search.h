@@ -13,12 +13,16 @@
 // that are not UTF-8 separate words. `found(word, begin, end)` gets each word folded (UTF-8) and
 // where it lies in `text`, in order.
 template <typename Found> void forEachWord(std::string_view text, Found&& found) {
+    // Most words fold to themselves: those are handed on as views of the text, and only a word
+    // that changes is copied, from its first change on.
     std::string word;
     size_t begin = 0;
     bool inWord = false;
+    bool copied = false;
     const auto byte = [&](size_t at) { return uint8_t(text[at]); };
     for (size_t at = 0; at < text.size();) {
-        // One code point; anything that is not a whole UTF-8 sequence counts as a separator.
+        // One code point; anything that is not a whole, shortest UTF-8 sequence counts as a
+        // separator.
         char32_t c = byte(at);
         size_t width = 1;
         if (c >= 0x80) {
@@ -29,47 +33,69 @@ template <typename Found> void forEachWord(std::string_view text, Found&& found)
                 whole = (byte(at + i) & 0xC0) == 0x80;
                 c = (c << 6) | (byte(at + i) & 0x3F);
             }
-            if (!whole || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+            const char32_t least = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
+            if (!whole || c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
                 c = 0xFFFD;
                 width = 1;
             }
         }
-        const bool letter = c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
-                                           (c >= '0' && c <= '9') || c == '_'
-                                     : QChar::isLetterOrNumber(c);
+        bool letter;
+        char32_t f; // folded
+        if (c < 0x80) {
+            letter = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
+            f = c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+        } else if (c >= 0x400 && c < 0x460) {
+            // The basic Cyrillic letters, all of them letters, without a call into Qt:
+            // Ѐ–Џ and А–Я fold to ѐ–џ and а–я.
+            letter = true;
+            f = c < 0x410 ? c + 0x50 : c < 0x430 ? c + 0x20 : c;
+        } else {
+            letter = QChar::isLetterOrNumber(c);
+            f = QChar::toCaseFolded(c);
+        }
         if (letter) {
             if (!inWord) {
                 inWord = true;
+                copied = false;
                 begin = at;
-                word.clear();
             }
-            char32_t f =
-                c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c | 0x20 : c) : QChar::toCaseFolded(c);
             if (f == U'ё')
                 f = U'е';
-            if (f < 0x80) {
-                word += char(f);
-            } else if (f < 0x800) {
-                word += char(0xC0 | (f >> 6));
-                word += char(0x80 | (f & 0x3F));
-            } else if (f < 0x10000) {
-                word += char(0xE0 | (f >> 12));
-                word += char(0x80 | ((f >> 6) & 0x3F));
-                word += char(0x80 | (f & 0x3F));
-            } else {
-                word += char(0xF0 | (f >> 18));
-                word += char(0x80 | ((f >> 12) & 0x3F));
-                word += char(0x80 | ((f >> 6) & 0x3F));
-                word += char(0x80 | (f & 0x3F));
+            if (!copied && f != c) {
+                word.assign(text.substr(begin, at - begin));
+                copied = true;
+            }
+            if (copied) {
+                char utf8[4];
+                size_t n = 1;
+                if (f < 0x80) {
+                    utf8[0] = char(f);
+                } else if (f < 0x800) {
+                    utf8[0] = char(0xC0 | (f >> 6));
+                    utf8[1] = char(0x80 | (f & 0x3F));
+                    n = 2;
+                } else if (f < 0x10000) {
+                    utf8[0] = char(0xE0 | (f >> 12));
+                    utf8[1] = char(0x80 | ((f >> 6) & 0x3F));
+                    utf8[2] = char(0x80 | (f & 0x3F));
+                    n = 3;
+                } else {
+                    utf8[0] = char(0xF0 | (f >> 18));
+                    utf8[1] = char(0x80 | ((f >> 12) & 0x3F));
+                    utf8[2] = char(0x80 | ((f >> 6) & 0x3F));
+                    utf8[3] = char(0x80 | (f & 0x3F));
+                    n = 4;
+                }
+                word.append(utf8, n);
             }
         } else if (inWord) {
             inWord = false;
-            found(std::string_view(word), begin, at);
+            found(copied ? std::string_view(word) : text.substr(begin, at - begin), begin, at);
         }
         at += width;
     }
     if (inWord)
-        found(std::string_view(word), begin, text.size());
+        found(copied ? std::string_view(word) : text.substr(begin), begin, text.size());
 }
 
 // The library's search, over entries added in order. A word of the query matches a word of an

@@ -92,3 +92,5 @@ bool isIdentifier(std::string_view id);
 // Text as UTF-8, whatever bytes it came as (a file name from an old disk, an engine's cut
 // pieces): what is not UTF-8 becomes U+FFFD.
 std::string validUtf8(std::string_view text);
+// The same for a text that is given up: when it is valid already, itself, not copied.
+std::string validUtf8(std::string&& text);

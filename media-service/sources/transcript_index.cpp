@@ -9,8 +9,10 @@
 #include <QChar>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -56,15 +58,6 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// The folded words of the text, each once, with the byte where it first comes.
-std::vector<std::pair<std::string, uint32_t>> distinctWords(std::string_view text) {
-    std::unordered_map<std::string, uint32_t> first;
-    forEachWord(text, [&first](std::string_view word, size_t begin, size_t) {
-        first.try_emplace(std::string(word), uint32_t(begin));
-    });
-    return {first.begin(), first.end()};
-}
-
 std::string metaLine(const SourceEntry& entry, const std::string& stamp) {
     const nlohmann::json meta = {{"stamp", stamp},
                                  {"title", entry.title},
@@ -92,6 +85,7 @@ void TranscriptIndex::load() {
         if (it->path().extension() == ".txt" && isIdentifier(platform::utf8Of(it->path().stem())))
             files.push_back(it->path());
     std::sort(files.begin(), files.end()); // the same order at every start
+    std::vector<Put> kept;
     for (const auto& file : files) {
         const auto whole = readWholeFile(file, kLongestText + 64 * 1024);
         const size_t lineEnd = whole ? whole->find('\n') : std::string::npos;
@@ -115,42 +109,163 @@ void TranscriptIndex::load() {
             for (const auto& thumb : *thumbs)
                 if (thumb.is_string())
                     entry.thumbs.push_back(thumb.get<std::string>());
-        putLocked(std::move(entry), validUtf8(std::string_view(*whole).substr(lineEnd + 1)),
-                  text("stamp"));
+        kept.push_back({std::move(entry),
+                        validUtf8(std::string_view(*whole).substr(lineEnd + 1, kLongestText)),
+                        text("stamp")});
     }
+    add(std::move(kept));
 }
 
-bool TranscriptIndex::put(const SourceEntry& entry, std::string_view text,
-                          const std::string& stamp) {
-    std::string kept = validUtf8(text.substr(0, kLongestText));
+bool TranscriptIndex::put(const SourceEntry& entry, std::string_view text, const std::string& stamp,
+                          Kept kept) {
+    std::vector<Put> one;
+    one.push_back({entry, std::string(text), stamp, kept});
+    return put(std::move(one));
+}
+
+bool TranscriptIndex::put(std::vector<Put> texts) {
+    for (Put& put : texts) {
+        if (put.text.size() > kLongestText)
+            put.text.resize(kLongestText);
+        put.text = validUtf8(std::move(put.text));
+    }
     {
+        // Those the index has already, just as they are, need nothing.
         std::shared_lock guard(m_lock);
-        const auto found = m_slots.find(entry.id);
-        if (found != m_slots.end()) {
+        std::erase_if(texts, [this](const Put& put) {
+            const auto found = m_slots.find(put.entry.id);
+            if (found == m_slots.end())
+                return false;
             const Text& now = m_texts[found->second];
-            if (now.stamp == stamp && now.text == kept && now.entry.title == entry.title &&
-                now.entry.simpleData == entry.simpleData && now.entry.thumbs == entry.thumbs)
-                return true; // the same again: nothing to write
-        }
+            return now.stamp == put.stamp && now.text == put.text &&
+                   now.entry.title == put.entry.title &&
+                   now.entry.simpleData == put.entry.simpleData &&
+                   now.entry.thumbs == put.entry.thumbs;
+        });
     }
     bool written = true;
     if (!m_folder.empty())
-        written = writeWholeFile(m_folder / platform::pathOf(entry.id + ".txt"),
-                                 metaLine(entry, stamp) + "\n" + kept);
-    std::unique_lock guard(m_lock);
-    putLocked(entry, std::move(kept), stamp);
+        for (const Put& put : texts) {
+            const auto file = m_folder / platform::pathOf(put.entry.id + ".txt");
+            std::error_code error;
+            if (put.kept == Kept::InFolder)
+                written = writeWholeFile(file, metaLine(put.entry, put.stamp) + "\n" + put.text) &&
+                          written;
+            else
+                std::filesystem::remove(file, error); // an earlier text of the service's own
+        }
+    add(std::move(texts));
     return written;
 }
 
-void TranscriptIndex::putLocked(SourceEntry entry, std::string text, std::string stamp) {
+void TranscriptIndex::add(std::vector<Put> texts) {
+    // A share at a time: the words of the texts worked out (no lock held: searches go on
+    // meanwhile), then put in the index.
+    constexpr size_t kShare = 256;
+    for (size_t from = 0; from < texts.size(); from += kShare) {
+        const size_t to = std::min(texts.size(), from + kShare);
+        std::vector<std::string_view> share;
+        for (size_t i = from; i < to; ++i)
+            share.push_back(texts[i].text);
+        const std::vector<Words> words = wordsOfAll(share);
+        std::unique_lock guard(m_lock);
+        for (size_t i = from; i < to; ++i)
+            putLocked(std::move(texts[i].entry), std::move(texts[i].text),
+                      std::move(texts[i].stamp), words[i - from]);
+    }
+}
+
+TranscriptIndex::Words TranscriptIndex::wordsOf(std::string_view text) {
+    Words out;
+    // Each word once: the words so far by their hash, open addressing over a power of two of
+    // cells (an index into out.words + 1; 0: an empty cell), at most half of them in use.
+    std::vector<uint32_t> cells(1024);
+    const auto place = [&cells](size_t hash, std::string_view word, const Words& seen) {
+        const size_t mask = cells.size() - 1;
+        size_t at = hash & mask;
+        while (cells[at] != 0 && seen.words[cells[at] - 1].text != word)
+            at = (at + 1) & mask;
+        return at;
+    };
+    forEachWord(text, [&](std::string_view word, size_t begin, size_t) {
+        const size_t hash = std::hash<std::string_view>()(word);
+        const size_t at = place(hash, word, out);
+        if (cells[at] != 0)
+            return; // it came before
+        if (word.data() != text.data() + begin)
+            word = out.changed.emplace_back(word); // folded: not in the text as it is
+        out.words.push_back({word, hash, uint32_t(begin)});
+        cells[at] = uint32_t(out.words.size());
+        if (out.words.size() * 2 > cells.size()) {
+            cells.assign(cells.size() * 2, 0);
+            for (size_t i = 0; i < out.words.size(); ++i)
+                cells[place(out.words[i].hash, out.words[i].text, out)] = uint32_t(i + 1);
+        }
+    });
+    return out;
+}
+
+std::vector<TranscriptIndex::Words>
+TranscriptIndex::wordsOfAll(const std::vector<std::string_view>& texts) {
+    std::vector<Words> words(texts.size());
+    std::atomic<size_t> next = 0;
+    const auto work = [&] {
+        for (size_t i = next++; i < texts.size(); i = next++)
+            words[i] = wordsOf(texts[i]);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+        for (size_t i = 1; i < std::min(cores, texts.size()); ++i)
+            helpers.emplace_back(work);
+        work();
+    } // the helpers joined
+    return words;
+}
+
+std::optional<uint32_t> TranscriptIndex::idOf(std::string_view word, size_t hash) const {
+    if (m_cells.empty())
+        return std::nullopt;
+    const size_t mask = m_cells.size() - 1;
+    const auto tag = uint32_t(hash >> 32);
+    for (size_t at = hash & mask; m_cells[at].second != 0; at = (at + 1) & mask)
+        if (m_cells[at].first == tag && m_known[m_cells[at].second - 1].word == word)
+            return m_cells[at].second - 1;
+    return std::nullopt;
+}
+
+uint32_t TranscriptIndex::addWord(const Word& word) {
+    if (const auto known = idOf(word.text, word.hash))
+        return *known;
+    const auto id = uint32_t(m_known.size());
+    m_known.push_back({std::string(word.text), {}});
+    m_ordered.emplace(m_known.back().word, id);
+    if (m_known.size() * 2 > m_cells.size()) {
+        // At most half the cells in use: twice as many, every word placed again.
+        m_cells.assign(std::max<size_t>(1024, m_cells.size() * 2), {0, 0});
+        for (uint32_t i = 0; i < m_known.size(); ++i) {
+            const size_t hash = std::hash<std::string_view>()(m_known[i].word);
+            size_t at = hash & (m_cells.size() - 1);
+            while (m_cells[at].second != 0)
+                at = (at + 1) & (m_cells.size() - 1);
+            m_cells[at] = {uint32_t(hash >> 32), i + 1};
+        }
+        return id;
+    }
+    size_t at = word.hash & (m_cells.size() - 1);
+    while (m_cells[at].second != 0)
+        at = (at + 1) & (m_cells.size() - 1);
+    m_cells[at] = {uint32_t(word.hash >> 32), id + 1};
+    return id;
+}
+
+void TranscriptIndex::putLocked(SourceEntry entry, std::string&& text, std::string stamp,
+                                const Words& words) {
+    // `words` may view `text`: it is moved only at the end.
     removeLocked(entry.id);
     const auto slot = uint32_t(m_texts.size());
-    for (auto& [word, at] : distinctWords(text)) {
-        auto found = m_words.find(word);
-        if (found == m_words.end())
-            found = m_words.emplace(std::move(word), std::vector<Posting>()).first;
-        found->second.push_back({slot, at});
-    }
+    for (const Word& word : words.words)
+        m_known[addWord(word)].postings.push_back({slot, word.at});
     m_slots[entry.id] = slot;
     m_texts.push_back({std::move(entry), std::move(stamp), std::move(text)});
 }
@@ -174,18 +289,17 @@ void TranscriptIndex::removeLocked(const std::string& id) {
         return;
     const uint32_t slot = found->second;
     Text& gone = m_texts[slot];
-    for (const auto& [word, at] : distinctWords(gone.text)) {
-        const auto postings = m_words.find(word);
-        if (postings == m_words.end())
+    for (const Word& word : wordsOf(gone.text).words) {
+        const auto known = idOf(word.text, word.hash);
+        if (!known)
             continue;
-        auto& list = postings->second;
+        auto& list = m_known[*known].postings;
         const auto it = std::lower_bound(list.begin(), list.end(), slot,
                                          [](const Posting& p, uint32_t s) { return p.slot < s; });
         if (it != list.end() && it->slot == slot)
             list.erase(it);
-        if (list.empty())
-            m_words.erase(postings);
     }
+    // The words stay in the vocabulary, with no postings if no other text has them.
     gone = Text();
     m_slots.erase(found);
 }
@@ -232,9 +346,9 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
     std::vector<uint64_t> held(m_texts.size());
     std::vector<uint32_t> first(m_texts.size(), UINT32_MAX);
     for (size_t i = 0; i < words.size(); ++i)
-        for (auto it = m_words.lower_bound(words[i]);
-             it != m_words.end() && it->first.starts_with(words[i]); ++it)
-            for (const Posting& posting : it->second) {
+        for (auto it = m_ordered.lower_bound(words[i]);
+             it != m_ordered.end() && it->first.starts_with(words[i]); ++it)
+            for (const Posting& posting : m_known[it->second].postings) {
                 held[posting.slot] |= uint64_t(1) << i;
                 first[posting.slot] = std::min(first[posting.slot], posting.at);
             }
@@ -255,9 +369,9 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
     found.reserve(ranked.size());
     for (const Ranked& r : ranked) {
         const Text& text = m_texts[r.slot];
-        SourceEntry entry = text.entry;
-        entry.simpleData = passage(text.text, first[r.slot]);
-        found.push_back({std::move(entry), r.words});
+        found.push_back({{text.entry.id, text.entry.title, passage(text.text, first[r.slot]),
+                          text.entry.thumbs},
+                         r.words});
     }
     return found;
 }
@@ -266,6 +380,8 @@ std::string TranscriptIndex::passage(std::string_view text, size_t at, size_t le
     at = std::min(at, text.size());
     // Room for a quarter of the passage before the word, more when the text ends soon after.
     size_t after = 0;
+    if (text.size() - at >= 4 * length)
+        after = length; // characters of at most four bytes: surely as many
     for (size_t i = at; i < text.size() && after < length; i = nextChar(text, i))
         ++after;
     const size_t before = std::max(length / 4, length - after);
@@ -301,18 +417,23 @@ std::string TranscriptIndex::passage(std::string_view text, size_t at, size_t le
                            isSpace);
     };
     std::string out;
+    out.reserve(end - start + 2 * sizeof("…"));
     if (!onlySpace(0, start))
         out += "…";
-    bool space = false;
-    for (size_t i = start; i < end; ++i) {
+    // The runs of other characters, one space between them.
+    bool first = true;
+    for (size_t i = start; i < end;) {
         if (isSpace(text[i])) {
-            space = true;
+            ++i;
             continue;
         }
-        if (space && !out.empty() && out != "…")
+        const size_t run = i;
+        while (i < end && !isSpace(text[i]))
+            ++i;
+        if (!first)
             out += ' ';
-        space = false;
-        out += text[i];
+        first = false;
+        out.append(text.substr(run, i - run));
     }
     if (!onlySpace(end, text.size()))
         out += "…";

@@ -3,6 +3,7 @@
 #include "sources/source.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,18 +16,32 @@
 #include <vector>
 
 // The words of every transcript the service has, for the search: the texts by id, and for each
-// word (the search's rule, forEachWord) the texts that hold it and where it first comes. Kept
-// in a folder of the cache, a file per id (ID.txt: a line of JSON with the entry's card and the
-// stamp of what the text was made from, then the text), written whole; read back at start.
-// Without a folder it lives in memory only. Safe to use from several threads.
+// word (the search's rule, forEachWord) the texts that hold it and where it first comes. What
+// the service made or fetched is kept in a folder of the cache, a file per id (ID.txt: a line
+// of JSON with the entry's card and the stamp of what the text was made from, then the text),
+// written whole, and read back at start. Without a folder it lives in memory only. Safe to use
+// from several threads.
 class TranscriptIndex {
 public:
     explicit TranscriptIndex(std::filesystem::path folder = {});
 
     // Puts the text of `entry` in the index in place of any earlier one. `stamp` says what it
-    // was made from (Source::textStamp), so that a change shows at the next start. False when
-    // it could not be kept in the folder; it is in memory either way.
-    bool put(const SourceEntry& entry, std::string_view text, const std::string& stamp);
+    // was made from (Source::textStamp), so that a change shows at the next start. A text that
+    // its source holds itself (a text beside the file) is not kept in the folder: it is read
+    // from there again at the next start. False when it could not be kept; it is in memory
+    // either way.
+    enum class Kept { InFolder, ByItsSource };
+    bool put(const SourceEntry& entry, std::string_view text, const std::string& stamp,
+             Kept kept = Kept::InFolder);
+    // Many texts at once, as at a start: their words are worked out on every core. False when
+    // one could not be kept.
+    struct Put {
+        SourceEntry entry;
+        std::string text;
+        std::string stamp;
+        Kept kept = Kept::InFolder;
+    };
+    bool put(std::vector<Put> texts);
     void remove(const std::string& id);
 
     // The stamp the id's text was put with; nothing when it has none in the index.
@@ -66,13 +81,47 @@ private:
         std::string text;
     };
 
-    void putLocked(SourceEntry entry, std::string text, std::string stamp);
+    // A word of a text, folded, with its hash and the byte where it first comes.
+    struct Word {
+        std::string_view text;
+        size_t hash;
+        uint32_t at;
+    };
+    // The distinct words of a text, in the order they first come: worked out apart from the
+    // index, with no lock held. The words that folding changed are kept in `changed`; the
+    // others are views of the text.
+    struct Words {
+        std::deque<std::string> changed;
+        std::vector<Word> words;
+    };
+    static Words wordsOf(std::string_view text);
+    // The words of many texts, worked out on every core.
+    static std::vector<Words> wordsOfAll(const std::vector<std::string_view>& texts);
+
+    void add(std::vector<Put> texts);
+    void putLocked(SourceEntry entry, std::string&& text, std::string stamp, const Words& words);
     void removeLocked(const std::string& id);
     void load();
+
+    // The vocabulary: every word the texts have had, by id, with the texts that hold it.
+    struct Known {
+        std::string word;
+        std::vector<Posting> postings; // in slot order
+    };
+    // The id of the word, or nothing when it is not known.
+    std::optional<uint32_t> idOf(std::string_view word, size_t hash) const;
+    // The id of the word, added to the vocabulary when it is new.
+    uint32_t addWord(const Word& word);
 
     std::filesystem::path m_folder;
     mutable std::shared_mutex m_lock;
     std::vector<Text> m_texts;
-    std::unordered_map<std::string, uint32_t> m_slots;                // id -> slot
-    std::map<std::string, std::vector<Posting>, std::less<>> m_words; // postings in slot order
+    std::unordered_map<std::string, uint32_t> m_slots; // id -> slot
+    // The known words by id (a deque: they never move, so m_ordered can view them), found by
+    // their hash in m_cells: open addressing over a power of two of cells, each the upper half
+    // of a word's hash and its id + 1 (0: an empty cell); and in the order of their texts, for
+    // a query's word that is a prefix.
+    std::deque<Known> m_known;
+    std::vector<std::pair<uint32_t, uint32_t>> m_cells;
+    std::map<std::string_view, uint32_t> m_ordered;
 };
