@@ -58,6 +58,21 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// Calls work(i) for each i below n, on every core, and returns when all are done. The work
+// must touch nothing shared but what belongs to its i.
+template <typename Work> void onEveryCore(size_t n, const Work& work) {
+    std::atomic<size_t> next = 0;
+    const auto share = [&] {
+        for (size_t i = next++; i < n; i = next++)
+            work(i);
+    };
+    std::vector<std::jthread> helpers;
+    const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    for (size_t i = 1; i < std::min(cores, n); ++i)
+        helpers.emplace_back(share);
+    share(); // the helpers are joined as they go
+}
+
 std::string metaLine(const SourceEntry& entry, const std::string& stamp) {
     const nlohmann::json meta = {{"stamp", stamp},
                                  {"title", entry.title},
@@ -124,11 +139,12 @@ bool TranscriptIndex::put(const SourceEntry& entry, std::string_view text, const
 }
 
 bool TranscriptIndex::put(std::vector<Put> texts) {
-    for (Put& put : texts) {
-        if (put.text.size() > kLongestText)
-            put.text.resize(kLongestText);
-        put.text = validUtf8(std::move(put.text));
-    }
+    onEveryCore(texts.size(), [&texts](size_t i) {
+        std::string& text = texts[i].text;
+        if (text.size() > kLongestText)
+            text.resize(kLongestText);
+        text = validUtf8(std::move(text));
+    });
     {
         // Those the index has already, just as they are, need nothing.
         std::shared_lock guard(m_lock);
@@ -164,10 +180,8 @@ void TranscriptIndex::add(std::vector<Put> texts) {
     constexpr size_t kShare = 256;
     for (size_t from = 0; from < texts.size(); from += kShare) {
         const size_t to = std::min(texts.size(), from + kShare);
-        std::vector<std::string_view> share;
-        for (size_t i = from; i < to; ++i)
-            share.push_back(texts[i].text);
-        const std::vector<Words> words = wordsOfAll(share);
+        std::vector<Words> words(to - from);
+        onEveryCore(to - from, [&](size_t i) { words[i] = wordsOf(texts[from + i].text); });
         std::unique_lock guard(m_lock);
         for (size_t i = from; i < to; ++i)
             putLocked(std::move(texts[i].entry), std::move(texts[i].text),
@@ -205,24 +219,6 @@ TranscriptIndex::Words TranscriptIndex::wordsOf(std::string_view text) {
     return out;
 }
 
-std::vector<TranscriptIndex::Words>
-TranscriptIndex::wordsOfAll(const std::vector<std::string_view>& texts) {
-    std::vector<Words> words(texts.size());
-    std::atomic<size_t> next = 0;
-    const auto work = [&] {
-        for (size_t i = next++; i < texts.size(); i = next++)
-            words[i] = wordsOf(texts[i]);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const size_t cores = std::max(1U, std::thread::hardware_concurrency());
-        for (size_t i = 1; i < std::min(cores, texts.size()); ++i)
-            helpers.emplace_back(work);
-        work();
-    } // the helpers joined
-    return words;
-}
-
 std::optional<uint32_t> TranscriptIndex::idOf(std::string_view word, size_t hash) const {
     if (m_cells.empty())
         return std::nullopt;
@@ -238,13 +234,13 @@ uint32_t TranscriptIndex::addWord(const Word& word) {
     if (const auto known = idOf(word.text, word.hash))
         return *known;
     const auto id = uint32_t(m_known.size());
-    m_known.push_back({std::string(word.text), {}});
-    m_ordered.emplace(m_known.back().word, id);
+    m_known.push_back({std::string(word.text), word.hash, {}});
+    m_ordered.emplace(word.text, id);
     if (m_known.size() * 2 > m_cells.size()) {
         // At most half the cells in use: twice as many, every word placed again.
         m_cells.assign(std::max<size_t>(1024, m_cells.size() * 2), {0, 0});
         for (uint32_t i = 0; i < m_known.size(); ++i) {
-            const size_t hash = std::hash<std::string_view>()(m_known[i].word);
+            const size_t hash = m_known[i].hash;
             size_t at = hash & (m_cells.size() - 1);
             while (m_cells[at].second != 0)
                 at = (at + 1) & (m_cells.size() - 1);

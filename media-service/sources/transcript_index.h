@@ -95,8 +95,6 @@ private:
         std::vector<Word> words;
     };
     static Words wordsOf(std::string_view text);
-    // The words of many texts, worked out on every core.
-    static std::vector<Words> wordsOfAll(const std::vector<std::string_view>& texts);
 
     void add(std::vector<Put> texts);
     void putLocked(SourceEntry entry, std::string&& text, std::string stamp, const Words& words);
@@ -106,6 +104,7 @@ private:
     // The vocabulary: every word the texts have had, by id, with the texts that hold it.
     struct Known {
         std::string word;
+        size_t hash;
         std::vector<Posting> postings; // in slot order
     };
     // The id of the word, or nothing when it is not known.
@@ -117,11 +116,10 @@ private:
     mutable std::shared_mutex m_lock;
     std::vector<Text> m_texts;
     std::unordered_map<std::string, uint32_t> m_slots; // id -> slot
-    // The known words by id (a deque: they never move, so m_ordered can view them), found by
-    // their hash in m_cells: open addressing over a power of two of cells, each the upper half
-    // of a word's hash and its id + 1 (0: an empty cell); and in the order of their texts, for
-    // a query's word that is a prefix.
-    std::deque<Known> m_known;
+    // The known words by id, found by their hash in m_cells: open addressing over a power of
+    // two of cells, each the upper half of a word's hash and its id + 1 (0: an empty cell);
+    // and in the order of their texts, for a query's word that is a prefix.
+    std::vector<Known> m_known;
     std::vector<std::pair<uint32_t, uint32_t>> m_cells;
-    std::map<std::string_view, uint32_t> m_ordered;
+    std::map<std::string, uint32_t, std::less<>> m_ordered;
 };
