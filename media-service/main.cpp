@@ -329,7 +329,7 @@ int main(int argc, char* argv[]) {
 
     MediaService::Options serviceOptions = options->service;
     if (lock) // the index of transcripts is kept beside the rest of what the service makes
-        serviceOptions.indexFolder = cacheFolder(*options) / "transcripts";
+        serviceOptions.indexFolder = cacheFolder(*options) / "transcript-index";
     MediaService service(std::move(source), serviceOptions, std::move(speech));
     service.mount(server);
     stopper.serving(&service, &server);

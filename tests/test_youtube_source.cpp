@@ -208,6 +208,32 @@ private slots:
         QVERIFY(!fs::exists(cache() / "transcripts" / "silentAAAAA.txt"));
     }
 
+    // Captions fetched for a video that an earlier run's search listed (its card is in the
+    // index of transcripts) enter that index, whose files are kept apart from the source's: the
+    // captions served after a restart are still the captions alone.
+    void fetchedCaptionsEnterTheIndexKeptApart() {
+        const fs::path index = cache() / "transcript-index";
+        fs::create_directories(index);
+        std::ofstream(index / "captionsAAA.txt")
+            << R"({"stamp":"","title":"С субтитрами","simple_data":"","thumbs":[]})" << '\n';
+        const std::string captions = "Привет мир\nВторая & строка\n";
+        for (int run = 0; run < 2; ++run) {
+            MediaServiceProcess service;
+            QVERIFY(service.start(
+                {QStringLiteral("--source"), QStringLiteral("youtube"), QStringLiteral("--cache"),
+                 QString::fromStdString(cache().string()), QStringLiteral("--watch-address"),
+                 QString::fromStdString(localYtDlp().watchAddress)}));
+            httplib::Client http("127.0.0.1", QUrl(service.baseAddress()).port());
+            const auto text =
+                http.Post("/transcribe_audio", R"({"video_id":"captionsAAA"})", "application/json");
+            QVERIFY(text);
+            QCOMPARE(text->status, 200);
+            QCOMPARE(text->body, captions);
+        }
+        QCOMPARE(fileBytes(cache() / "transcripts" / "captionsAAA.txt"), captions);
+        QVERIFY(fileBytes(index / "captionsAAA.txt").ends_with("\n" + captions));
+    }
+
     void captionsBecomePlainText_data() {
         QTest::addColumn<QByteArray>("captions");
         QTest::addColumn<QString>("text");

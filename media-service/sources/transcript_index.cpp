@@ -236,23 +236,24 @@ uint32_t TranscriptIndex::addWord(const Word& word) {
     const auto id = uint32_t(m_known.size());
     m_known.push_back({std::string(word.text), word.hash, {}});
     m_ordered.emplace(word.text, id);
-    if (m_known.size() * 2 > m_cells.size()) {
-        // At most half the cells in use: twice as many, every word placed again.
-        m_cells.assign(std::max<size_t>(1024, m_cells.size() * 2), {0, 0});
-        for (uint32_t i = 0; i < m_known.size(); ++i) {
-            const size_t hash = m_known[i].hash;
-            size_t at = hash & (m_cells.size() - 1);
-            while (m_cells[at].second != 0)
-                at = (at + 1) & (m_cells.size() - 1);
-            m_cells[at] = {uint32_t(hash >> 32), i + 1};
-        }
+    if (m_known.size() * 2 <= m_cells.size()) {
+        placeWord(id);
         return id;
     }
-    size_t at = word.hash & (m_cells.size() - 1);
-    while (m_cells[at].second != 0)
-        at = (at + 1) & (m_cells.size() - 1);
-    m_cells[at] = {uint32_t(word.hash >> 32), id + 1};
+    // At most half the cells in use: twice as many, every word placed again.
+    m_cells.assign(std::max<size_t>(1024, m_cells.size() * 2), {0, 0});
+    for (uint32_t i = 0; i < m_known.size(); ++i)
+        placeWord(i);
     return id;
+}
+
+void TranscriptIndex::placeWord(uint32_t id) {
+    const size_t hash = m_known[id].hash;
+    const size_t mask = m_cells.size() - 1;
+    size_t at = hash & mask;
+    while (m_cells[at].second != 0)
+        at = (at + 1) & mask;
+    m_cells[at] = {uint32_t(hash >> 32), id + 1};
 }
 
 void TranscriptIndex::putLocked(SourceEntry entry, std::string&& text, std::string stamp,

@@ -111,6 +111,8 @@ private:
     std::optional<uint32_t> idOf(std::string_view word, size_t hash) const;
     // The id of the word, added to the vocabulary when it is new.
     uint32_t addWord(const Word& word);
+    // Puts the word's id in the first empty cell from its hash on.
+    void placeWord(uint32_t id);
 
     std::filesystem::path m_folder;
     mutable std::shared_mutex m_lock;
