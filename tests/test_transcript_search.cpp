@@ -38,6 +38,7 @@ std::string numberedWords(int from, int to) {
 
 std::vector<std::string> idsOf(const std::vector<TranscriptIndex::Match>& matches) {
     std::vector<std::string> ids;
+    ids.reserve(matches.size());
     for (const auto& match : matches)
         ids.push_back(match.entry.id);
     return ids;

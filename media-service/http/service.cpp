@@ -318,12 +318,12 @@ void MediaService::search(const httplib::Request& req, httplib::Response& res,
     // A scan of memory is answered here; a program's run comes from a job of the search pool,
     // never behind long work.
     using Result = SourceResult<std::vector<SourceEntry>>;
-    const auto found = m_source->searchesAreQuick()
-                           ? m_source->search(*title, {})
-                           : runFor(m_searches, "search:" + *title,
-                                    [this, title = *title](std::stop_token stop) -> Result {
-                                        return m_source->search(title, std::move(stop));
-                                    });
+    auto found = m_source->searchesAreQuick()
+                     ? m_source->search(*title, {})
+                     : runFor(m_searches, "search:" + *title,
+                              [this, title = *title](std::stop_token stop) -> Result {
+                                  return m_source->search(title, std::move(stop));
+                              });
     if (!found.value)
         return answerFailure(res, found);
     std::vector<SourceEntry> entries = std::move(*found.value);

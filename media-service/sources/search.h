@@ -28,7 +28,7 @@ template <typename Found> void forEachWord(std::string_view text, Found&& found)
         if (c >= 0x80) {
             width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
             bool whole = width > 0 && c < 0xF5 && at + width <= text.size();
-            c = whole ? c & (0x7F >> width) : 0xFFFD;
+            c = whole ? c & (char32_t(0x7F) >> width) : 0xFFFD;
             for (size_t i = 1; whole && i < width; ++i) {
                 whole = (byte(at + i) & 0xC0) == 0x80;
                 c = (c << 6) | (byte(at + i) & 0x3F);

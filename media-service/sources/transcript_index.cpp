@@ -24,7 +24,7 @@ char32_t codePointAt(std::string_view text, size_t at, size_t* next = nullptr) {
     if (at + width > text.size())
         width = 1;
     if (width > 1) {
-        c &= 0x7F >> width;
+        c &= char32_t(0x7F) >> width;
         for (size_t i = 1; i < width; ++i)
             c = (c << 6) | (byte(at + i) & 0x3F);
     }
