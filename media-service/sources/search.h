@@ -19,19 +19,19 @@ template <typename Found> void forEachWord(std::string_view text, Found&& found)
     size_t begin = 0;
     bool inWord = false;
     bool copied = false;
-    const auto byte = [&](size_t at) { return uint8_t(text[at]); };
+    const auto octet = [&](size_t at) { return uint8_t(text[at]); };
     for (size_t at = 0; at < text.size();) {
         // One code point; anything that is not a whole, shortest UTF-8 sequence counts as a
         // separator.
-        char32_t c = byte(at);
+        char32_t c = octet(at);
         size_t width = 1;
         if (c >= 0x80) {
             width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
             bool whole = width > 0 && c < 0xF5 && at + width <= text.size();
             c = whole ? c & (char32_t(0x7F) >> width) : 0xFFFD;
             for (size_t i = 1; whole && i < width; ++i) {
-                whole = (byte(at + i) & 0xC0) == 0x80;
-                c = (c << 6) | (byte(at + i) & 0x3F);
+                whole = (octet(at + i) & 0xC0) == 0x80;
+                c = (c << 6) | (octet(at + i) & 0x3F);
             }
             const char32_t least = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
             if (!whole || c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {

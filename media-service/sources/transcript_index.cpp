@@ -18,15 +18,15 @@ namespace {
 
 // The code point that begins at byte `at` of valid UTF-8, and the byte after it.
 char32_t codePointAt(std::string_view text, size_t at, size_t* next = nullptr) {
-    const auto byte = [&](size_t i) { return uint8_t(text[i]); };
-    char32_t c = byte(at);
+    const auto octet = [&](size_t i) { return uint8_t(text[i]); };
+    char32_t c = octet(at);
     size_t width = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     if (at + width > text.size())
         width = 1;
     if (width > 1) {
         c &= char32_t(0x7F) >> width;
         for (size_t i = 1; i < width; ++i)
-            c = (c << 6) | (byte(at + i) & 0x3F);
+            c = (c << 6) | (octet(at + i) & 0x3F);
     }
     if (next)
         *next = at + width;
