@@ -240,9 +240,10 @@ private slots:
     }
 
     // Texts put all at once (a start's) are worked out in shares on several threads: each
-    // still finds its own text.
+    // still finds its own text; an id given twice keeps its last.
     void manyTextsAtOnce() {
         std::vector<TranscriptIndex::Put> texts;
+        texts.push_back({{"t7", "title", "", {}}, "Прежний текст.", ""});
         for (int i = 0; i < 600; ++i) {
             const std::string id = "t" + std::to_string(i);
             texts.push_back({{id, "title", "", {}}, "Общее слово" + std::to_string(i) + ".", ""});
@@ -250,6 +251,7 @@ private slots:
         TranscriptIndex index;
         QVERIFY(index.put(std::move(texts)));
         QCOMPARE(index.size(), size_t(600));
+        QVERIFY(index.find("прежний", byNumber).empty());
         for (int i : {0, 255, 256, 257, 511, 512, 599})
             QCOMPARE(idsOf(index.find("слово" + std::to_string(i), byNumber)),
                      (std::vector<std::string>{"t" + std::to_string(i)}));

@@ -4,6 +4,7 @@
 #include "http/connections.h"
 #include "http/request.h"
 #include "http/search_answer.h"
+#include "jobs/every_core.h"
 #include "sources/catalog_source.h"
 #include "sources/whole_files.h"
 
@@ -475,22 +476,37 @@ void MediaService::bringIndexUpToDate() {
         return; // YouTube's: what was fetched stays
     for (const std::string& id : m_index.ids())
         if (!m_places.contains(id))
-            m_index.remove(id);              // no longer in the library
-    std::vector<TranscriptIndex::Put> texts; // put all at once: their words on every core
-    for (const SourceEntry& entry : m_library) {
-        std::string stamp = m_source->textStamp(entry.id);
-        if (m_index.stamp(entry.id) == stamp)
-            continue; // made from what is there now
-        if (auto own = m_source->textAtHand(entry.id)) {
-            texts.push_back(
-                {entry, std::move(*own), std::move(stamp), TranscriptIndex::Kept::ByItsSource});
-            continue;
+            m_index.remove(id); // no longer in the library
+    // Each entry's text, read on every core: the one the index has when it was made from what
+    // is there now, else the source's own, else one the engine made and kept, else none.
+    enum class Found { UpToDate, Text, None };
+    std::vector<std::pair<Found, TranscriptIndex::Put>> read(m_library.size());
+    onEveryCore(m_library.size(), [&](size_t i) {
+        const SourceEntry& entry = m_library[i];
+        auto& [found, put] = read[i];
+        put.stamp = m_source->textStamp(entry.id);
+        found = Found::Text;
+        if (m_index.stamp(entry.id) == put.stamp) {
+            found = Found::UpToDate;
+        } else if (auto own = m_source->textAtHand(entry.id)) {
+            put.text = std::move(*own);
+            put.kept = TranscriptIndex::Kept::ByItsSource;
+        } else if (const auto file = m_speech ? m_source->soundFile(entry.id) : std::nullopt;
+                   auto made = file ? m_speech->kept(entry.id, *file) : std::nullopt) {
+            put.text = std::move(*made);
+        } else {
+            found = Found::None;
         }
-        const auto file = m_speech ? m_source->soundFile(entry.id) : std::nullopt;
-        if (auto made = file ? m_speech->kept(entry.id, *file) : std::nullopt)
-            texts.push_back({entry, std::move(*made), std::move(stamp)});
-        else
-            m_index.remove(entry.id); // its transcript went with the file it was made from
+    });
+    std::vector<TranscriptIndex::Put> texts; // put all at once: their words on every core
+    for (size_t i = 0; i < read.size(); ++i) {
+        auto& [found, put] = read[i];
+        if (found == Found::Text) {
+            put.entry = m_library[i];
+            texts.push_back(std::move(put));
+        } else if (found == Found::None) {
+            m_index.remove(m_library[i].id); // its text went with the file it was made from
+        }
     }
     if (!m_index.put(std::move(texts)))
         std::fprintf(stderr, "media-service: some transcripts cannot be kept in the index\n");

@@ -1,5 +1,6 @@
 #include "sources/transcript_index.h"
 
+#include "jobs/every_core.h"
 #include "platform/system.h"
 #include "sources/search.h"
 #include "sources/whole_files.h"
@@ -9,10 +10,9 @@
 #include <QChar>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdio>
-#include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -56,21 +56,6 @@ bool inWord(std::string_view text, size_t at) {
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Calls work(i) for each i below n, on every core, and returns when all are done. The work
-// must touch nothing shared but what belongs to its i.
-template <typename Work> void onEveryCore(size_t n, const Work& work) {
-    std::atomic<size_t> next = 0;
-    const auto share = [&] {
-        for (size_t i = next++; i < n; i = next++)
-            work(i);
-    };
-    std::vector<std::jthread> helpers;
-    const size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    for (size_t i = 1; i < std::min(cores, n); ++i)
-        helpers.emplace_back(share);
-    share(); // the helpers are joined as they go
 }
 
 std::string metaLine(const SourceEntry& entry, const std::string& stamp) {
@@ -175,17 +160,24 @@ bool TranscriptIndex::put(std::vector<Put> texts) {
 }
 
 void TranscriptIndex::add(std::vector<Put> texts) {
+    {
+        // An id given twice: its last text.
+        std::unordered_set<std::string_view> seen;
+        for (size_t i = texts.size(); i-- > 0;)
+            if (!seen.insert(texts[i].entry.id).second)
+                texts[i].entry.id.clear();
+        std::erase_if(texts, [](const Put& put) { return put.entry.id.empty(); });
+    }
     // A share at a time: the words of the texts worked out (no lock held: searches go on
     // meanwhile), then put in the index.
     constexpr size_t kShare = 256;
     for (size_t from = 0; from < texts.size(); from += kShare) {
-        const size_t to = std::min(texts.size(), from + kShare);
-        std::vector<Words> words(to - from);
-        onEveryCore(to - from, [&](size_t i) { words[i] = wordsOf(texts[from + i].text); });
+        const std::span share(texts.begin() + std::ptrdiff_t(from),
+                              std::min(kShare, texts.size() - from));
+        std::vector<Words> words(share.size());
+        onEveryCore(share.size(), [&](size_t i) { words[i] = wordsOf(share[i].text); });
         std::unique_lock guard(m_lock);
-        for (size_t i = from; i < to; ++i)
-            putLocked(std::move(texts[i].entry), std::move(texts[i].text),
-                      std::move(texts[i].stamp), words[i - from]);
+        putLocked(share, words);
     }
 }
 
@@ -219,52 +211,75 @@ TranscriptIndex::Words TranscriptIndex::wordsOf(std::string_view text) {
     return out;
 }
 
-std::optional<uint32_t> TranscriptIndex::idOf(std::string_view word, size_t hash) const {
-    if (m_cells.empty())
+std::optional<uint32_t> TranscriptIndex::Shard::find(std::string_view word, size_t hash) const {
+    if (cells.empty())
         return std::nullopt;
-    const size_t mask = m_cells.size() - 1;
+    const size_t mask = cells.size() - 1;
     const auto tag = uint32_t(hash >> 32);
-    for (size_t at = hash & mask; m_cells[at].second != 0; at = (at + 1) & mask)
-        if (m_cells[at].first == tag && m_known[m_cells[at].second - 1].word == word)
-            return m_cells[at].second - 1;
+    for (size_t at = hash & mask; cells[at].second != 0; at = (at + 1) & mask)
+        if (cells[at].first == tag && known[cells[at].second - 1].word == word)
+            return cells[at].second - 1;
     return std::nullopt;
 }
 
-uint32_t TranscriptIndex::addWord(const Word& word) {
-    if (const auto known = idOf(word.text, word.hash))
-        return *known;
-    const auto id = uint32_t(m_known.size());
-    m_known.push_back({std::string(word.text), word.hash, {}});
-    m_ordered.emplace(word.text, id);
-    if (m_known.size() * 2 <= m_cells.size()) {
-        placeWord(id);
-        return id;
+uint32_t TranscriptIndex::Shard::add(const Word& word) {
+    if (const auto index = find(word.text, word.hash))
+        return *index;
+    const auto index = uint32_t(known.size());
+    known.push_back({std::string(word.text), word.hash, {}});
+    added.push_back(index);
+    if (known.size() * 2 <= cells.size()) {
+        place(index);
+        return index;
     }
     // At most half the cells in use: twice as many, every word placed again.
-    m_cells.assign(std::max<size_t>(1024, m_cells.size() * 2), {0, 0});
-    for (uint32_t i = 0; i < m_known.size(); ++i)
-        placeWord(i);
-    return id;
+    cells.assign(std::max<size_t>(256, cells.size() * 2), {0, 0});
+    for (uint32_t i = 0; i < known.size(); ++i)
+        place(i);
+    return index;
 }
 
-void TranscriptIndex::placeWord(uint32_t id) {
-    const size_t hash = m_known[id].hash;
-    const size_t mask = m_cells.size() - 1;
+void TranscriptIndex::Shard::place(uint32_t index) {
+    const size_t hash = known[index].hash;
+    const size_t mask = cells.size() - 1;
     size_t at = hash & mask;
-    while (m_cells[at].second != 0)
+    while (cells[at].second != 0)
         at = (at + 1) & mask;
-    m_cells[at] = {uint32_t(hash >> 32), id + 1};
+    cells[at] = {uint32_t(hash >> 32), index + 1};
 }
 
-void TranscriptIndex::putLocked(SourceEntry entry, std::string&& text, std::string stamp,
-                                const Words& words) {
-    // `words` may view `text`: it is moved only at the end.
-    removeLocked(entry.id);
-    const auto slot = uint32_t(m_texts.size());
-    for (const Word& word : words.words)
-        m_known[addWord(word)].postings.push_back({slot, word.at});
-    m_slots[entry.id] = slot;
-    m_texts.push_back({std::move(entry), std::move(stamp), std::move(text)});
+void TranscriptIndex::putLocked(std::span<Put> texts, const std::vector<Words>& words) {
+    // The texts take their slots first; they are moved in at the end, as `words` view them.
+    std::vector<uint32_t> slotOf;
+    size_t postings = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        removeLocked(texts[i].entry.id);
+        slotOf.push_back(uint32_t(m_texts.size()));
+        m_slots[texts[i].entry.id] = slotOf.back();
+        m_texts.push_back({std::move(texts[i].entry), std::move(texts[i].stamp), {}});
+        postings += words[i].words.size();
+    }
+    // Each shard's words on a core of its own, the texts in order, so that every word's
+    // postings stay in slot order; a few words are not worth the threads.
+    const auto fill = [&](size_t k) {
+        Shard& shard = m_shards[k];
+        for (size_t i = 0; i < texts.size(); ++i)
+            for (const Word& word : words[i].words)
+                if (shardOf(word.hash) == k)
+                    shard.known[shard.add(word)].postings.push_back({slotOf[i], word.at});
+    };
+    if (postings < 20000)
+        for (size_t k = 0; k < kShards; ++k)
+            fill(k);
+    else
+        onEveryCore(kShards, fill);
+    for (uint32_t k = 0; k < kShards; ++k) {
+        for (const uint32_t index : m_shards[k].added)
+            m_ordered.emplace(m_shards[k].known[index].word, index * kShards + k);
+        m_shards[k].added.clear();
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        m_texts[slotOf[i]].text = std::move(texts[i].text);
 }
 
 void TranscriptIndex::remove(const std::string& id) {
@@ -287,10 +302,11 @@ void TranscriptIndex::removeLocked(const std::string& id) {
     const uint32_t slot = found->second;
     Text& gone = m_texts[slot];
     for (const Word& word : wordsOf(gone.text).words) {
-        const auto known = idOf(word.text, word.hash);
-        if (!known)
+        Shard& shard = m_shards[shardOf(word.hash)];
+        const auto index = shard.find(word.text, word.hash);
+        if (!index)
             continue;
-        auto& list = m_known[*known].postings;
+        auto& list = shard.known[*index].postings;
         const auto it = std::lower_bound(list.begin(), list.end(), slot,
                                          [](const Posting& p, uint32_t s) { return p.slot < s; });
         if (it != list.end() && it->slot == slot)
@@ -345,7 +361,8 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
     for (size_t i = 0; i < words.size(); ++i)
         for (auto it = m_ordered.lower_bound(words[i]);
              it != m_ordered.end() && it->first.starts_with(words[i]); ++it)
-            for (const Posting& posting : m_known[it->second].postings) {
+            for (const Posting& posting :
+                 m_shards[it->second % kShards].known[it->second / kShards].postings) {
                 held[posting.slot] |= uint64_t(1) << i;
                 first[posting.slot] = std::min(first[posting.slot], posting.at);
             }

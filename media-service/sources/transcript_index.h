@@ -2,6 +2,7 @@
 
 #include "sources/source.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,31 +99,38 @@ private:
     static Words wordsOf(std::string_view text);
 
     void add(std::vector<Put> texts);
-    void putLocked(SourceEntry entry, std::string&& text, std::string stamp, const Words& words);
+    void putLocked(std::span<Put> texts, const std::vector<Words>& words);
     void removeLocked(const std::string& id);
     void load();
 
-    // The vocabulary: every word the texts have had, by id, with the texts that hold it.
+    // The vocabulary: every word the texts have had, with the texts that hold it. It is split
+    // by the words' hash into shards, which a share of texts fills side by side, a core each.
     struct Known {
         std::string word;
         size_t hash;
         std::vector<Posting> postings; // in slot order
     };
-    // The id of the word, or nothing when it is not known.
-    std::optional<uint32_t> idOf(std::string_view word, size_t hash) const;
-    // The id of the word, added to the vocabulary when it is new.
-    uint32_t addWord(const Word& word);
-    // Puts the word's id in the first empty cell from its hash on.
-    void placeWord(uint32_t id);
+    struct Shard {
+        // The shard's words by index, found by their hash in `cells`: open addressing over a
+        // power of two of cells, each the upper half of a word's hash and its index + 1 (0: an
+        // empty cell).
+        std::vector<Known> known;
+        std::vector<std::pair<uint32_t, uint32_t>> cells;
+        std::vector<uint32_t> added; // since the shard's words were last put in order
+
+        std::optional<uint32_t> find(std::string_view word, size_t hash) const;
+        uint32_t add(const Word& word); // its index, added when it is new
+        void place(uint32_t index);     // in the first empty cell from its hash on
+    };
+    static constexpr uint32_t kShards = 16;
+    static uint32_t shardOf(size_t hash) { return uint32_t(hash >> 28) % kShards; }
 
     std::filesystem::path m_folder;
     mutable std::shared_mutex m_lock;
     std::vector<Text> m_texts;
     std::unordered_map<std::string, uint32_t> m_slots; // id -> slot
-    // The known words by id, found by their hash in m_cells: open addressing over a power of
-    // two of cells, each the upper half of a word's hash and its id + 1 (0: an empty cell);
-    // and in the order of their texts, for a query's word that is a prefix.
-    std::vector<Known> m_known;
-    std::vector<std::pair<uint32_t, uint32_t>> m_cells;
+    std::array<Shard, kShards> m_shards;
+    // Every word in order, for a query's word that is a prefix: its id, the index in its shard
+    // times kShards plus the shard.
     std::map<std::string, uint32_t, std::less<>> m_ordered;
 };
