@@ -397,11 +397,7 @@ void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
     const auto transcript =
         runFor(m_transcripts, "transcript:" + *id,
                [this, id = *id](const std::stop_token& stop, const SharedJobs<Result>::Done& done) {
-                   this->transcript(id, stop, [this, id, done](Result result) {
-                       if (result.value)
-                           putInIndex(id, *result.value);
-                       done(std::move(result));
-                   });
+                   this->transcript(id, stop, done);
                });
     if (!transcript.value)
         return answerFailure(res, transcript);
@@ -425,8 +421,10 @@ void MediaService::transcript(const std::string& id, const std::stop_token& stop
         auto own = m_source->transcript(id, stop);
         if (!own.value)
             return done(Result::failure(own.error.status, own.error.reason));
-        if (*own.value)
+        if (*own.value) {
+            putInIndex(id, **own.value, Made::BySource);
             return done({std::move(**own.value), {}});
+        }
         if (!m_speech)
             return done(Result::failure(
                 503, "no speech model: start media-service with --speech-model FILE"));
@@ -436,7 +434,11 @@ void MediaService::transcript(const std::string& id, const std::stop_token& stop
     const auto audio = sound(id, stop);
     if (!audio.value)
         return done(Result::failure(audio.error.status, audio.error.reason));
-    m_speech->transcribe(id, *audio.value, stop, done);
+    m_speech->transcribe(id, *audio.value, stop, [this, id, done](Result result) {
+        if (result.value)
+            putInIndex(id, *result.value, Made::BySpeech);
+        done(std::move(result));
+    });
 }
 
 SourceResult<std::filesystem::path> MediaService::sound(const std::string& id,
@@ -446,7 +448,7 @@ SourceResult<std::filesystem::path> MediaService::sound(const std::string& id,
     return m_source->media(id, MediaKind::Audio, stop);
 }
 
-void MediaService::putInIndex(const std::string& id, const std::string& text) {
+void MediaService::putInIndex(const std::string& id, const std::string& text, Made made) {
     std::optional<SourceEntry> entry;
     if (const auto at = m_places.find(id); at != m_places.end()) {
         entry = m_library[at->second];
@@ -459,10 +461,12 @@ void MediaService::putInIndex(const std::string& id, const std::string& text) {
         entry = m_index.entry(id);
     if (!entry)
         return; // no card to show it on: a video no search of this run has listed
-    // A library's own text is read from it again at the next start; the rest is kept.
-    const auto kept = !m_library.empty() && m_source->textAtHand(id) == text
-                          ? TranscriptIndex::Kept::ByItsSource
-                          : TranscriptIndex::Kept::InFolder;
+    // What the next start reads again from the library is not copied: its own texts, and
+    // what the engine made of its files (kept in the engine's cache); the rest is kept.
+    const bool readAgain =
+        !m_library.empty() && (made == Made::BySource || m_source->soundFile(id));
+    const auto kept =
+        readAgain ? TranscriptIndex::Kept::ByItsSource : TranscriptIndex::Kept::InFolder;
     if (!m_index.put(*entry, text, m_source->textStamp(id), kept))
         std::fprintf(stderr, "media-service: the transcript of %s cannot be kept in the index\n",
                      id.c_str());
@@ -547,7 +551,7 @@ void MediaService::transcribeLibrary(const std::stop_token& stop) {
                                       std::chrono::steady_clock::now() - began)
                                       .count());
         if (result.value) {
-            putInIndex(entry.id, *result.value);
+            putInIndex(entry.id, *result.value, Made::BySpeech);
             std::fprintf(stderr, "media-service: transcribed %zu of %zu in %ld s: %s\n", done, all,
                          seconds, entry.title.c_str());
         } else {

@@ -123,7 +123,8 @@ private:
     // The index of transcripts: made to agree with the library at start, each transcript put in
     // as it is made or fetched, and searched after the source's own search.
     void bringIndexUpToDate();
-    void putInIndex(const std::string& id, const std::string& text);
+    enum class Made { BySource, BySpeech }; // a transcript: the source's own, or the engine's
+    void putInIndex(const std::string& id, const std::string& text, Made made);
     void addTranscriptMatches(const std::string& query, std::vector<SourceEntry>& found);
     // The background transcription of the library's entries that have no text.
     void transcribeLibrary(const std::stop_token& stop);

@@ -8,10 +8,59 @@
 #include <string_view>
 #include <vector>
 
+// The code point that begins at byte `at` of `text`, and how many bytes it takes. Anything that
+// is not a whole, shortest UTF-8 sequence reads as U+FFFD, one byte long.
+struct CodePoint {
+    char32_t c;
+    size_t width;
+};
+inline CodePoint codePointAt(std::string_view text, size_t at) {
+    const auto octet = [&](size_t i) { return uint8_t(text[i]); };
+    char32_t c = octet(at);
+    if (c < 0x80)
+        return {c, 1};
+    const size_t width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    bool whole = width > 0 && c < 0xF5 && at + width <= text.size();
+    c = whole ? c & (char32_t(0x7F) >> width) : 0xFFFD;
+    for (size_t i = 1; whole && i < width; ++i) {
+        whole = (octet(at + i) & 0xC0) == 0x80;
+        c = (c << 6) | (octet(at + i) & 0x3F);
+    }
+    const char32_t least = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
+    if (!whole || c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+        return {0xFFFD, 1};
+    return {c, width};
+}
+
+// Whether a character belongs to a word (a letter, a digit or '_'), and how a word has it: case
+// folded, ё as е.
+struct WordCharacter {
+    bool inWord;
+    char32_t folded;
+};
+inline WordCharacter wordCharacter(char32_t c) {
+    if (c < 0x80) {
+        const bool inWord =
+            ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        return {inWord, c >= 'A' && c <= 'Z' ? c | 0x20 : c};
+    }
+    char32_t folded;
+    if (c >= 0x400 && c < 0x460) {
+        // The basic Cyrillic letters, all of them letters, without a call into Qt: Ѐ–Џ and А–Я
+        // fold to ѐ–џ and а–я.
+        folded = c < 0x410 ? c + 0x50 : c < 0x430 ? c + 0x20 : c;
+    } else {
+        if (!QChar::isLetterOrNumber(c))
+            return {false, c};
+        folded = QChar::toCaseFolded(c);
+    }
+    return {true, folded == U'ё' ? U'е' : folded};
+}
+
 // The service's one rule for the words of a text, for titles and transcripts alike: a word is a
-// run of letters, digits and '_', case folded character by character, with ё read as е. Bytes
-// that are not UTF-8 separate words. `found(word, begin, end)` gets each word folded (UTF-8) and
-// where it lies in `text`, in order.
+// run of the characters wordCharacter says belong to one, each folded as it says. Bytes that are
+// not UTF-8 separate words. `found(word, begin, end)` gets each word folded (UTF-8) and where it
+// lies in `text`, in order.
 template <typename Found> void forEachWord(std::string_view text, Found&& found) {
     // Most words fold to themselves: those are handed on as views of the text, and only a word
     // that changes is copied, from its first change on.
@@ -19,48 +68,15 @@ template <typename Found> void forEachWord(std::string_view text, Found&& found)
     size_t begin = 0;
     bool inWord = false;
     bool copied = false;
-    const auto octet = [&](size_t at) { return uint8_t(text[at]); };
     for (size_t at = 0; at < text.size();) {
-        // One code point; anything that is not a whole, shortest UTF-8 sequence counts as a
-        // separator.
-        char32_t c = octet(at);
-        size_t width = 1;
-        if (c >= 0x80) {
-            width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-            bool whole = width > 0 && c < 0xF5 && at + width <= text.size();
-            c = whole ? c & (char32_t(0x7F) >> width) : 0xFFFD;
-            for (size_t i = 1; whole && i < width; ++i) {
-                whole = (octet(at + i) & 0xC0) == 0x80;
-                c = (c << 6) | (octet(at + i) & 0x3F);
-            }
-            const char32_t least = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
-            if (!whole || c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-                c = 0xFFFD;
-                width = 1;
-            }
-        }
-        bool letter;
-        char32_t f; // folded
-        if (c < 0x80) {
-            letter = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
-            f = c >= 'A' && c <= 'Z' ? c | 0x20 : c;
-        } else if (c >= 0x400 && c < 0x460) {
-            // The basic Cyrillic letters, all of them letters, without a call into Qt:
-            // Ѐ–Џ and А–Я fold to ѐ–џ and а–я.
-            letter = true;
-            f = c < 0x410 ? c + 0x50 : c < 0x430 ? c + 0x20 : c;
-        } else {
-            letter = QChar::isLetterOrNumber(c);
-            f = QChar::toCaseFolded(c);
-        }
+        const auto [c, width] = codePointAt(text, at);
+        const auto [letter, f] = wordCharacter(c);
         if (letter) {
             if (!inWord) {
                 inWord = true;
                 copied = false;
                 begin = at;
             }
-            if (f == U'ё')
-                f = U'е';
             if (!copied && f != c) {
                 word.assign(text.substr(begin, at - begin));
                 copied = true;

@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QChar>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -16,27 +14,8 @@
 
 namespace {
 
-// The code point that begins at byte `at` of valid UTF-8, and the byte after it.
-char32_t codePointAt(std::string_view text, size_t at, size_t* next = nullptr) {
-    const auto octet = [&](size_t i) { return uint8_t(text[i]); };
-    char32_t c = octet(at);
-    size_t width = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (at + width > text.size())
-        width = 1;
-    if (width > 1) {
-        c &= char32_t(0x7F) >> width;
-        for (size_t i = 1; i < width; ++i)
-            c = (c << 6) | (octet(at + i) & 0x3F);
-    }
-    if (next)
-        *next = at + width;
-    return c;
-}
-
 size_t nextChar(std::string_view text, size_t at) {
-    size_t next = at;
-    codePointAt(text, at, &next);
-    return next;
+    return at + codePointAt(text, at).width;
 }
 
 size_t previousChar(std::string_view text, size_t at) {
@@ -48,10 +27,7 @@ size_t previousChar(std::string_view text, size_t at) {
 
 // Whether the character at `at` belongs to a word, by forEachWord's rule.
 bool inWord(std::string_view text, size_t at) {
-    if (at >= text.size())
-        return false;
-    const char32_t c = codePointAt(text, at);
-    return c == U'_' || QChar::isLetterOrNumber(c);
+    return at < text.size() && wordCharacter(codePointAt(text, at).c).inWord;
 }
 
 bool isSpace(char c) {
@@ -227,7 +203,6 @@ uint32_t TranscriptIndex::Shard::add(const Word& word) {
         return *index;
     const auto index = uint32_t(known.size());
     known.push_back({std::string(word.text), word.hash, {}});
-    added.push_back(index);
     if (known.size() * 2 <= cells.size()) {
         place(index);
         return index;
@@ -260,7 +235,11 @@ void TranscriptIndex::putLocked(std::span<Put> texts, const std::vector<Words>& 
         postings += words[i].words.size();
     }
     // Each shard's words on a core of its own, the texts in order, so that every word's
-    // postings stay in slot order; a few words are not worth the threads.
+    // postings stay in slot order; a few words are not worth the threads. The words a shard
+    // did not know are those it has after the ones it had.
+    std::array<size_t, kShards> known;
+    for (size_t k = 0; k < kShards; ++k)
+        known[k] = m_shards[k].known.size();
     const auto fill = [&](size_t k) {
         Shard& shard = m_shards[k];
         for (size_t i = 0; i < texts.size(); ++i)
@@ -273,11 +252,9 @@ void TranscriptIndex::putLocked(std::span<Put> texts, const std::vector<Words>& 
             fill(k);
     else
         onEveryCore(kShards, fill);
-    for (uint32_t k = 0; k < kShards; ++k) {
-        for (const uint32_t index : m_shards[k].added)
-            m_ordered.emplace(m_shards[k].known[index].word, index * kShards + k);
-        m_shards[k].added.clear();
-    }
+    for (uint32_t k = 0; k < kShards; ++k)
+        for (size_t index = known[k]; index < m_shards[k].known.size(); ++index)
+            m_ordered.emplace(m_shards[k].known[index].word, uint32_t(index) * kShards + k);
     for (size_t i = 0; i < texts.size(); ++i)
         m_texts[slotOf[i]].text = std::move(texts[i].text);
 }

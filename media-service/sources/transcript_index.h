@@ -116,7 +116,6 @@ private:
         // empty cell).
         std::vector<Known> known;
         std::vector<std::pair<uint32_t, uint32_t>> cells;
-        std::vector<uint32_t> added; // since the shard's words were last put in order
 
         std::optional<uint32_t> find(std::string_view word, size_t hash) const;
         uint32_t add(const Word& word); // its index, added when it is new
