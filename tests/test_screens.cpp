@@ -143,6 +143,8 @@ private slots:
     void aSecondEnterDoesNotSearchAgain_data();
     void aSecondEnterDoesNotSearchAgain();
     void historyListsNewestFirstAndOpensDetails();
+    void historyKeepsOneEntryPerVideo_data();
+    void historyKeepsOneEntryPerVideo();
     void keyboardAndAccessibleNames();
     void screenshots();
     void theApplicationsWaits();
@@ -892,6 +894,103 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
         QVERIFY(!f.top<HistoryPage>()->showsSpinner());
         QCOMPARE(f.top<HistoryPage>()->emptyText(), empty.line);
     }
+}
+
+// One entry per video whatever the sequence of presses: each step taps the card of a video on
+// the main screen ("d ID") or on a new History screen ("h ID"), presses «Скачать видео», then
+// «Назад» (and Home from the History screen), and lets its write land unless the step ends in
+// "!". The file is read once at the end, and the History screen opened then lists the same ids.
+void ScreensTest::historyKeepsOneEntryPerVideo_data() {
+    QTest::addColumn<QByteArray>("seed"); // empty: no history file
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("ids");
+    const auto entry = [](const char* id) -> QByteArray {
+        return QByteArray(R"({"id":")") + id +
+               R"(","simple_data":"s","thumb":"http://127.0.0.1:9/t.jpg","title":"Видео )" + id +
+               R"("})";
+    };
+    const QByteArray abc = '[' + entry("a") + ',' + entry("b") + ',' + entry("c") + ']';
+    const auto steps = [](const char* text) {
+        return QString::fromUtf8(text).split(u',', Qt::SkipEmptyParts);
+    };
+    QTest::newRow("details, no file")
+        << QByteArray() << steps("d ok,d tx2,d ok") << QStringList{u"ok"_qs, u"tx2"_qs};
+    QTest::newRow("details, no file, four presses")
+        << QByteArray() << steps("d ok,d tx2,d ok,d tx2") << QStringList{u"tx2"_qs, u"ok"_qs};
+    QTest::newRow("details, no pauses")
+        << QByteArray() << steps("d ok!,d tx2!,d ok!,d tx2!") << QStringList{u"tx2"_qs, u"ok"_qs};
+    QTest::newRow("details, the same one twice")
+        << QByteArray() << steps("d ok,d ok") << QStringList{u"ok"_qs};
+    QTest::newRow("details over a seeded file")
+        << abc << steps("d ok,d tx2,d ok")
+        << QStringList{u"ok"_qs, u"tx2"_qs, u"a"_qs, u"b"_qs, u"c"_qs};
+    QTest::newRow("history screen, seeded")
+        << abc << steps("h a,h b") << QStringList{u"b"_qs, u"a"_qs, u"c"_qs};
+    QTest::newRow("history screen, the last one twice")
+        << abc << steps("h c,h b,h c,h a") << QStringList{u"a"_qs, u"c"_qs, u"b"_qs};
+    QTest::newRow("both screens") << abc << steps("d ok,h b,d ok,h c,h ok")
+                                  << QStringList{u"ok"_qs, u"c"_qs, u"b"_qs, u"a"_qs};
+}
+
+void ScreensTest::historyKeepsOneEntryPerVideo() {
+    QFETCH(QByteArray, seed);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, ids);
+    ScriptedServer server;
+    serveMedia(server);
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f(
+        R"([{"id":"ok","title":"Видео ok","thumb":["http://127.0.0.1:9/1.jpg"],"simple_data":"s"},)"
+        R"({"id":"tx2","title":"Видео tx2","thumb":["http://127.0.0.1:9/2.jpg"],"simple_data":"s"}])");
+    if (!seed.isEmpty())
+        f.workspace.write(QStringLiteral("assets/history.json"), seed);
+
+    const auto tapId = [](VideoListView* list, const QString& id) {
+        const VideoListModel* model = list->videoModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->cardAt(row) && model->cardAt(row)->id == id) {
+                tapCard(list, row);
+                return true;
+            }
+        return false;
+    };
+    const auto listedIds = [](const VideoListModel* model) {
+        QStringList listed;
+        for (int row = 0; row < model->rowCount(); ++row)
+            listed << (model->cardAt(row) ? model->cardAt(row)->id.value_or(u"?"_qs) : u"?"_qs);
+        return listed;
+    };
+    const auto mainOnTop = [&f] { // the first main screen lies inside the window's home widget
+        MainPage* page = f.top<MainPage>();
+        return page ? page : f.navigator().top()->findChild<MainPage*>();
+    };
+    for (const QString& step : steps) {
+        const QString id = step.mid(2).remove(u'!');
+        const bool fromHistory = step.startsWith(u'h');
+        if (fromHistory) {
+            QTest::mouseClick(mainOnTop()->frame()->historyButton(), Qt::LeftButton);
+            QVERIFY2(tapId(f.top<HistoryPage>()->listView(), id), qPrintable(step));
+        } else {
+            QVERIFY2(tapId(mainOnTop()->listView(), id), qPrintable(step));
+        }
+        PlayerPage* player = f.top<PlayerPage>();
+        QVERIFY(player);
+        press(player, QStringLiteral("Скачать видео"));
+        QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton); // «Назад»
+        if (fromHistory)
+            QTest::mouseClick(f.top<HistoryPage>()->frame()->homeButton(), Qt::LeftButton);
+        if (!step.endsWith(u'!'))
+            finishHistoryWrites(); // a user's pause: each write lands before the next press
+    }
+    const Json written = Json::parse(f.workspace.readHistory().toStdString());
+    QStringList writtenIds;
+    for (const Json& element : written)
+        writtenIds << QString::fromStdString(element.at("id").get<std::string>());
+    QCOMPARE(writtenIds, ids);
+
+    QTest::mouseClick(mainOnTop()->frame()->historyButton(), Qt::LeftButton);
+    QCOMPARE(listedIds(f.top<HistoryPage>()->listView()->videoModel()), ids);
 }
 
 void ScreensTest::keyboardAndAccessibleNames() {

@@ -86,7 +86,11 @@ void merge(Indexed& history, const std::vector<Added>& added) {
         std::memmove(text.data() + end, text.data() + element.begin, element.length);
         element.begin = end;
         end += element.length;
-        history.elements[kept++] = std::move(element);
+        // Never moved onto itself: a short string moved onto itself comes out empty, and an
+        // element without its id would never be taken for a duplicate again.
+        if (&history.elements[kept] != &element)
+            history.elements[kept] = std::move(element);
+        ++kept;
     }
     history.elements.resize(kept);
     text.resize(end);
