@@ -44,6 +44,10 @@
 #include <mutex>
 #include <thread>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 // moc reads no further than the class: it cannot lex the raw-string fixtures below.
 #ifndef Q_MOC_RUN
 namespace {
@@ -145,6 +149,10 @@ private slots:
     void historyListsNewestFirstAndOpensDetails();
     void historyKeepsOneEntryPerVideo_data();
     void historyKeepsOneEntryPerVideo();
+#ifndef Q_OS_WIN
+    void replacedFilesKeepTheirMode_data();
+    void replacedFilesKeepTheirMode();
+#endif
     void keyboardAndAccessibleNames();
     void screenshots();
     void theApplicationsWaits();
@@ -992,6 +1000,86 @@ void ScreensTest::historyKeepsOneEntryPerVideo() {
     QTest::mouseClick(mainOnTop()->frame()->historyButton(), Qt::LeftButton);
     QCOMPARE(listedIds(f.top<HistoryPage>()->listView()->videoModel()), ids);
 }
+
+#ifndef Q_OS_WIN
+// Every writer that replaces a file keeps the permission bits the user gave it (0600: a private
+// transcript stays private); a file that was not there gets the default of the user's mask.
+void ScreensTest::replacedFilesKeepTheirMode_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<int>("mode"); // 0: no file before
+    for (const char* writer : {"download", "history", "reader", "results"})
+        for (const int mode : {0, 0600, 0640, 0664})
+            QTest::addRow("%s, %o", writer, mode) << QString::fromLatin1(writer) << mode;
+}
+
+void ScreensTest::replacedFilesKeepTheirMode() {
+    QFETCH(QString, writer);
+    QFETCH(int, mode);
+    const QByteArray answer =
+        R"([{"id":"v1","title":"Найдено","thumb":["http://127.0.0.1:9/1.jpg"],"simple_data":"s"}])";
+    ScriptedServer server;
+    serveMedia(server);
+    server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(answer.toStdString(), "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+
+    // The file each writer replaces, what it holds before (when there is one) and after.
+    struct File {
+        QString path;
+        QByteArray before;
+        QByteArray after;
+    };
+    const QByteArray history =
+        R"([{"id":"v1","simple_data":"Описание","thumb":"http://127.0.0.1:9/t.jpg","title":"Видео"}])";
+    const File file =
+        writer == u"download"  ? File{f.downloads.path(u"v1.mp4"_qs), "old", "VIDEO BYTES"}
+        : writer == u"history" ? File{f.workspace.path(u"assets/history.json"_qs), "[]", history}
+        : writer == u"reader" ? File{f.downloads.path(u"v1.txt"_qs), "текст", "текст\nmore"}
+                              : File{f.workspace.path(u"assets/test.json"_qs), kEntries, answer};
+    QFile::remove(file.path);
+    if (mode != 0) {
+        TemporaryFolder::writeFile(file.path, file.before);
+        QVERIFY(::chmod(QFile::encodeName(file.path).constData(), mode_t(mode)) == 0);
+    }
+
+    if (writer == u"download" || writer == u"history") {
+        press(openPlayer(f), QStringLiteral("Скачать видео"));
+        QTRY_COMPARE(postedMessages(f.messages).size(), 2);
+        finishHistoryWrites();
+    } else if (writer == u"reader") {
+        if (mode == 0) // the reader saves only a file that is there
+            TemporaryFolder::writeFile(file.path, file.before);
+        f.navigator().openReader(QStringLiteral("v1"));
+        ReaderPage* reader = f.top<ReaderPage>();
+        QTRY_VERIFY(!reader->editor()->toPlainText().isEmpty());
+        reader->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(reader->editor(), Qt::Key_Return);
+        QTest::keyClicks(reader->editor(), QStringLiteral("more"));
+        QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
+        QCOMPARE(reader->statusMessage(), QStringLiteral("Изменения успешно сохранены"));
+    } else {
+        QLineEdit* field = f.firstMain()->frame()->searchField();
+        field->setText(QStringLiteral("найти"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(f.workspace.read(u"assets/test.json"_qs), answer);
+    }
+
+    QCOMPARE(TemporaryFolder::readFile(file.path), file.after);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const int expected = mode != 0 ? mode : int(0666 & ~mask);
+    struct stat status {};
+    QVERIFY(::stat(QFile::encodeName(file.path).constData(), &status) == 0);
+    QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(expected, 8));
+    // Nothing else is left beside it.
+    const QStringList beside = QDir(QFileInfo(file.path).absolutePath())
+                                   .entryList({u"*.part"_qs}, QDir::Files | QDir::Hidden);
+    QCOMPARE(beside, QStringList());
+}
+#endif
 
 void ScreensTest::keyboardAndAccessibleNames() {
     Fixture f;

@@ -13,6 +13,10 @@
 
 #include <functional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 QByteArray contentOf(const QString& path) {
@@ -126,6 +130,39 @@ private slots:
         QCOMPARE(contentOf(target), QByteArray("new"));
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("history.json")});
         briefHolder.waitForFinished();
+#endif
+    }
+    // What a rename would drop is kept: a hidden file stays hidden. A read-only one is the
+    // user's refusal: it is not replaced, the error says so at once, and nothing is left.
+    void windowsAttributesAreKept_data() {
+        addWriters();
+    }
+    void windowsAttributesAreKept() {
+#ifndef Q_OS_WIN
+        QSKIP("Windows attributes; the permission bits are kept by the screens' test of modes");
+#else
+        QFETCH(Writer, write);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Расшифровка.txt"));
+        const std::wstring native = QDir::toNativeSeparators(target).toStdWString();
+        QVERIFY(write(target, "old"));
+        QVERIFY(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_HIDDEN));
+        QVERIFY(write(target, "new"));
+        QCOMPARE(contentOf(target), QByteArray("new"));
+        QVERIFY(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+        QVERIFY(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_READONLY));
+        QElapsedTimer timer;
+        timer.start();
+        const IoResult refused = write(target, "newer");
+        QVERIFY(!refused);
+        QVERIFY2(timer.elapsed() < 1000, "refused at once, not waited on as a file held open");
+        QVERIFY2(!refused.error.contains(QStringLiteral("open in another program")),
+                 qPrintable(refused.error));
+        QCOMPARE(contentOf(target), QByteArray("new"));
+        QVERIFY(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_READONLY);
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("Расшифровка.txt")});
+        QVERIFY(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_NORMAL));
 #endif
     }
 };

@@ -66,6 +66,24 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+// A file that replaces another takes over its permission bits, and its owner and group as far
+// as this process may give them: a file the user made private stays private. A new file keeps
+// what create() gave it.
+void keepModeOf(const QByteArray& target, int fd) {
+    struct stat old {};
+    if (::lstat(target.constData(), &old) != 0 || !S_ISREG(old.st_mode))
+        return;
+    struct stat part {};
+    if (::fstat(fd, &part) != 0)
+        return;
+    // The owner first: a change of owner clears the set-id bits that the mode then restores.
+    if (old.st_uid != part.st_uid || old.st_gid != part.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_gid != part.st_gid)
+            (void)::fchown(fd, uid_t(-1), old.st_gid); // a group of the user's own
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+}
+
 } // namespace
 
 std::optional<FileStamp> stampOf(const QString& path) {
@@ -160,6 +178,7 @@ PartFile::Committed PartFile::commit(bool replace) {
     const QByteArray from = nativePath(m_temporary);
     const QByteArray to = nativePath(m_target);
     if (replace) {
+        keepModeOf(to, m_handle->fd);
         if (::rename(from.constData(), to.constData()) != 0)
             return failed(errno);
     } else if (const int code = renameNoReplace(from, to); code == EEXIST) {

@@ -86,6 +86,31 @@ DWORD moveFile(const std::wstring& from, const std::wstring& to, bool replace) {
     }
 }
 
+// A file that replaces another takes over the attributes the rename would drop (hidden,
+// system, not indexed, archive). A read-only target is the user's refusal: nothing replaces
+// it, and ERROR_FILE_READ_ONLY says why. 0, or the system's error code.
+DWORD keepAttributesOf(const std::wstring& target, HANDLE part) {
+    const DWORD old = GetFileAttributesW(target.c_str());
+    if (old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY))
+        return 0; // a new file, or a folder that the move refuses itself
+    if (old & FILE_ATTRIBUTE_READONLY)
+        return ERROR_FILE_READ_ONLY;
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(part, FileBasicInfo, &basic, sizeof basic))
+        return 0;
+    const DWORD wanted = (basic.FileAttributes & ~kKept) | (old & kKept);
+    if (wanted == basic.FileAttributes)
+        return 0;
+    basic.FileAttributes = wanted ? wanted : FILE_ATTRIBUTE_NORMAL;
+    // Times of 0 are left as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    SetFileInformationByHandle(part, FileBasicInfo, &basic, sizeof basic);
+    return 0;
+}
+
 } // namespace
 
 std::optional<FileStamp> stampOf(const QString& path) {
@@ -184,6 +209,10 @@ PartFile::Committed PartFile::commit(bool replace) {
         return failed(ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(m_handle->file))
         return failed(GetLastError());
+    if (replace) {
+        if (const DWORD refused = keepAttributesOf(nativePath(m_target), m_handle->file))
+            return failed(refused);
+    }
     const DWORD code = moveFile(nativePath(m_temporary), nativePath(m_target), replace);
     if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
         discard();
