@@ -1,6 +1,7 @@
 #include "bundled_service.h"
 #include "console.h"
 #include "history.h"
+#include "leftovers.h"
 #include "my_app.h"
 #include "services.h"
 #include "settings.h"
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
     Services services;
     Services::install(&services);
     platform::registerServices(platform::defaultRegistrations(services), console::line);
+    removeLeftoversOfEarlierRuns(); // in the pool: the window does not wait for it
 
     // Started from the folder it was unzipped into, the application starts the service beside
     // it; it ends when the window closes.

@@ -1,6 +1,7 @@
 // Downloads and transcripts against scripted HTTP servers on 127.0.0.1, into a temporary
 // Downloads folder: what is sent, what is saved, what is logged, and what is left after a failure.
 
+#include "leftovers.h"
 #include "media_download.h"
 #include "network.h"
 #include "platform_services.h"
@@ -82,6 +83,23 @@ void serve(ScriptedServer& server, int status, const QByteArray& body) {
         server.routes().Post(path, handler);
 }
 
+// A writer of a part file in a process of its own (tests/programs/write_part.cpp): a download
+// or a search of a copy of the application that is killed, or of one still running.
+struct PartWriter {
+    explicit PartWriter(const QString& target) {
+        process.start(QStringLiteral(WRITE_PART), {target, QStringLiteral("4194304")});
+        if (process.waitForReadyRead(10000))
+            part = QString::fromUtf8(process.readLine().trimmed());
+    }
+    ~PartWriter() { kill(); }
+    void kill() {
+        process.kill();
+        process.waitForFinished();
+    }
+    QProcess process;
+    QString part;
+};
+
 } // namespace
 
 class MediaDownloadTest : public ServicesTest {
@@ -108,6 +126,7 @@ private slots:
     void identifiersThatAreNotFileNamesWriteNothing();
     void secondDownloadReplacesTheFirstAndKindsLieSideBySide();
     void noDownloadsFolderIsAFailure();
+    void whatAKilledCopyLeftIsRemoved();
     void destroyedReceiverIsNotCalled();
     void readBufferStaysBoundedWhileNobodyReads();
     void largeBodyArrivesWhole();
@@ -395,6 +414,45 @@ void MediaDownloadTest::secondDownloadReplacesTheFirstAndKindsLieSideBySide() {
     QCOMPARE(console.out, (QStringList{QStringLiteral("мяу downloaded_video.mp4"),
                                        QStringLiteral("мяу downloaded_video.mp4"),
                                        QStringLiteral("мяу downloaded_audio.mp3")}));
+}
+
+// A copy of the application killed mid-download leaves its part file: the next download of the
+// same file removes it, and the next start removes every such leftover of the client's (beside
+// the downloads, the results and the history), but never a part that a running copy still
+// writes.
+void MediaDownloadTest::whatAKilledCopyLeftIsRemoved() {
+    ScriptedServer server;
+    serve(server, 200, "whole video");
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace;
+    TemporaryDownloads downloads;
+    ConsoleCapture console;
+    const auto inDownloads = [&](const char* name) {
+        return downloads.path(QString::fromUtf8(name));
+    };
+
+    PartWriter killed(inDownloads("v1.mp4"));
+    PartWriter running(inDownloads("v1.mp4"));
+    PartWriter killedTranscript(inDownloads("v1.txt"));
+    QVERIFY(!killed.part.isEmpty() && !running.part.isEmpty() && !killedTranscript.part.isEmpty());
+    killed.kill();
+    killedTranscript.kill();
+    QVERIFY(download(Kind::Video, QStringLiteral("v1"), this).saved);
+    QCOMPARE(downloads.files(),
+             (QStringList{QStringLiteral("v1.mp4"), running.part, killedTranscript.part}));
+    QCOMPARE(downloads.read(QStringLiteral("v1.mp4")), QByteArray("whole video"));
+
+    // The next start.
+    PartWriter results(workspace.path(QStringLiteral("assets/test.json")));
+    PartWriter history(workspace.path(QStringLiteral("assets/history.json")));
+    PartWriter audio(inDownloads("v2.mp3"));
+    for (PartWriter* writer : {&results, &history, &audio})
+        writer->kill();
+    QCOMPARE(removeLeftoversOfEarlierRuns().result(), 4);
+    QCOMPARE(downloads.files(), (QStringList{QStringLiteral("v1.mp4"), running.part}));
+    QCOMPARE(QDir(workspace.path(QStringLiteral("assets"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 void MediaDownloadTest::noDownloadsFolderIsAFailure() {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <functional>
 
 #ifdef Q_OS_WIN
@@ -54,6 +55,34 @@ void addWriters() {
            });
     QTest::newRow("download") << Writer(download);
 }
+
+// A writer of a part file in a process of its own (tests/programs/write_part.cpp), killed or let
+// go as the test needs: a download or a search of the application when it crashes, or of a
+// second copy of it that is still running.
+class PartWriter {
+public:
+    explicit PartWriter(const QString& target) {
+        m_process.start(QStringLiteral(WRITE_PART), {target, QStringLiteral("1048576")});
+        if (m_process.waitForReadyRead(10000))
+            part = QString::fromUtf8(m_process.readLine().trimmed());
+    }
+    ~PartWriter() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    void kill() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool finish() { // standard input closed: the writer discards its part and ends
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
+    }
+    QString part; // its file's name, empty when it could not start
+
+private:
+    QProcess m_process;
+};
 
 } // namespace
 
@@ -164,6 +193,55 @@ private slots:
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("Расшифровка.txt")});
         QVERIFY(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_NORMAL));
 #endif
+    }
+    // What a killed writer leaves is gone by the next write of that name (in this process or
+    // another) and by the start-up's sweep of the folder; a part that another running copy is
+    // still writing stays, and so does every file that is not a part of ours.
+    void leftoversOfAKilledWriterAreRemoved() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Видео 1.mp4"));
+        const QStringList foreign = {QStringLiteral("Видео 1.mp4.part"), // a browser's
+                                     QStringLiteral("Видео 1.mp4.abc.part"),
+                                     QStringLiteral("Видео 1.mp4.abcdef.partial"),
+                                     QStringLiteral("other.json.abcdef.part")};
+        for (const QString& name : foreign) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        PartWriter killed(target);
+        PartWriter running(target);
+        QVERIFY(!killed.part.isEmpty() && !running.part.isEmpty());
+        QVERIFY(killed.part != running.part);
+        killed.kill();
+        QVERIFY(filesIn(dir.path()).contains(killed.part));
+
+        QCOMPARE(removeLeftoverParts(target), 1);
+        QStringList expected = foreign + QStringList{running.part};
+        expected.sort();
+        QCOMPARE(filesIn(dir.path()), expected);
+
+        PartWriter killedAgain(target);
+        killedAgain.kill();
+        QVERIFY(replaceFile(target, "whole").result); // the next write of the name
+        expected << QStringLiteral("Видео 1.mp4");
+        expected.sort();
+        QCOMPARE(filesIn(dir.path()), expected);
+
+        QVERIFY(running.finish());
+        expected.removeOne(running.part);
+        QCOMPARE(filesIn(dir.path()), expected);
+
+        // The start-up's sweep: any target with one of the names asked for.
+        PartWriter mp4(dir.filePath(QStringLiteral("v2.mp4")));
+        PartWriter json(dir.filePath(QStringLiteral("v2.json")));
+        PartWriter live(dir.filePath(QStringLiteral("v3.mp4")));
+        mp4.kill();
+        json.kill();
+        constexpr std::array<QStringView, 2> kMedia = {u".mp4", u".mp3"};
+        QCOMPARE(removeLeftoverPartsIn(dir.path(), kMedia), 1);
+        expected << json.part << live.part;
+        expected.sort();
+        QCOMPARE(filesIn(dir.path()), expected);
     }
 };
 

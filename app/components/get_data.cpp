@@ -38,6 +38,7 @@ struct Decoded {
 // is decoded on another thread; nothing when that cannot be done (the write at the end then
 // says why).
 std::shared_ptr<PartFile> stage(const QString& path, const QByteArray& body) {
+    removeLeftoverParts(path); // a killed search's, or a killed copy's
     QString error;
     std::shared_ptr<PartFile> file = PartFile::create(path, &error);
     if (!file || !file->write(body))

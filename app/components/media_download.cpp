@@ -89,6 +89,8 @@ private:
             fail(error);
             return false;
         }
+        // What a killed download of the same file left goes first, beside the writing.
+        onDisk([](PartFile& part) { removeLeftoverParts(part.target()); });
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid())
             onDisk([size = announced.toLongLong()](PartFile& part) { part.reserve(size); });

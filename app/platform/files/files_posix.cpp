@@ -2,12 +2,15 @@
 
 #include "whole_file.h"
 
+#include "abandoned_part.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +89,25 @@ void keepModeOf(const QByteArray& target, int fd) {
 
 } // namespace
 
+bool removeAbandonedPart(const QString& path) {
+    const QByteArray native = nativePath(path);
+    const int fd =
+        ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {};
+    struct stat named {};
+    // Its writer's lock goes with the writer: one that can be taken is a dead writer's file. The
+    // name must still be that file's when it is removed.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        removed = ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 std::optional<FileStamp> stampOf(const QString& path) {
     struct stat status {};
     if (::stat(nativePath(path).constData(), &status) != 0)
@@ -107,12 +129,29 @@ PartFile::~PartFile() {
 }
 
 std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error) {
-    // A unique name beside the target, in one step with the file's creation.
-    QByteArray name = nativePath(target) + ".XXXXXX.part";
+    // A unique name beside the target, in one step with the file's creation, then held with a
+    // lock for as long as it is written, so that no one takes it for a killed writer's leftover.
+    // A cleaner may have come between the two steps: a file that has no name any more is made
+    // again.
+    QByteArray name;
     auto handle = std::make_unique<Handle>();
-    handle->fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = nativePath(target) + ".XXXXXX.part";
+        handle->fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+        if (handle->fd < 0) {
+            *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(errno));
+            return nullptr;
+        }
+        struct stat status {};
+        while (::flock(handle->fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (::fstat(handle->fd, &status) == 0 && status.st_nlink > 0)
+            break;
+        ::close(handle->fd);
+        handle->fd = -1;
+    }
     if (handle->fd < 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(errno));
+        *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(EEXIST));
         return nullptr;
     }
     // What mkstemp gives is for its owner only; a download is an ordinary file of the user's.

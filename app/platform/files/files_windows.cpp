@@ -11,6 +11,8 @@
 
 #include "whole_file.h"
 
+#include "abandoned_part.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -112,6 +114,18 @@ DWORD keepAttributesOf(const std::wstring& target, HANDLE part) {
 }
 
 } // namespace
+
+bool removeAbandonedPart(const QString& path) {
+    // Shared with nobody: while its writer holds it open this fails (a sharing violation), and
+    // once its writer has died it is deleted as this handle closes. A link is deleted as itself.
+    const HANDLE file =
+        CreateFileW(nativePath(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
 
 std::optional<FileStamp> stampOf(const QString& path) {
     // Opened for its attributes only, shared every way: it stops no one, and no one stops it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 // The outcome of a file operation: an error is a value that the caller sees, then logs.
 struct IoResult {
@@ -53,6 +54,17 @@ Replaced replaceFile(const QString& path, QByteArrayView bytes);
 Replaced replaceFileIfUnchanged(const QString& path, QByteArrayView bytes,
                                 const std::optional<FileStamp>& expected);
 
+// Part files left by a writer that was killed (a crash, a kill, a power cut) are removed by the
+// next write of the same name and at the application's next start. A part file is held by its
+// writer for as long as it is written (a lock on POSIX systems, a handle shared with nobody who
+// would delete it on Windows), so a part that another running copy is still writing is never
+// taken for a leftover. Each returns how many it removed.
+//
+// The part files of `target`, left beside it.
+int removeLeftoverParts(const QString& target);
+// The part files in `folder` of any target whose name ends with one of `suffixes` (".mp4").
+int removeLeftoverPartsIn(const QString& folder, std::span<const QStringView> suffixes);
+
 // A file that a download streams into: a temporary file beside its target, put in place whole
 // by commit(), removed by discard() or when it is dropped uncommitted. write() is called from
 // one thread; the others may run on another, one at a time, and the hints beside write() but
@@ -66,6 +78,7 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     const QString& target() const { return m_target; }
+    const QString& temporaryPath() const { return m_temporary; }
 
     IoResult write(QByteArrayView bytes);
 
