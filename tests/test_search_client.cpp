@@ -431,8 +431,11 @@ void SearchClientTest::numbersNoDoubleHoldsKeepTheirText_data() {
     QTest::addColumn<QByteArray>("number");
     QTest::addColumn<bool>("kept"); // as its text; otherwise a double's form is written
     QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890") << true;
-    QTest::newRow("one past the largest unsigned, 2^64: a double holds it")
-        << QByteArray("18446744073709551616") << false;
+    QTest::newRow("one past the largest unsigned, 2^64, which a double holds")
+        << QByteArray("18446744073709551616") << true;
+    QTest::newRow("2^64 below zero") << QByteArray("-18446744073709551616") << true;
+    QTest::newRow("2^65") << QByteArray("36893488147419103232") << true;
+    QTest::newRow("10^20 in digits") << QByteArray("100000000000000000000") << true;
     QTest::newRow("two past the largest unsigned") << QByteArray("18446744073709551617") << true;
     QTest::newRow("one below the smallest signed") << QByteArray("-9223372036854775809") << true;
     QTest::newRow("more digits than a double keeps")
@@ -582,8 +585,8 @@ void SearchClientTest::onePassReadsAsTheTreeDoes_data() {
     QTest::newRow("capital hexadecimal digits") << QByteArray(R"(["\u001F"])") << false;
     QTest::newRow("a double") << QByteArray("[1.5]") << false;
     QTest::newRow("minus zero") << QByteArray("[-0]") << false;
-    QTest::newRow("beyond 64 bits")
-        << QByteArray("[18446744073709551616,-9223372036854775809]") << false;
+    QTest::newRow("integers beyond 64 bits, as they came")
+        << QByteArray("[18446744073709551616,-9223372036854775809,100000000000000000000]") << true;
     QTest::newRow("a member name twice: the last value, at the first place")
         << QByteArray(R"([{"title":"a","thumb":"t","simple_data":"s","title":"b"}])") << false;
     QTest::newRow("an object of many members") << []() -> QByteArray {

@@ -1,11 +1,12 @@
 // A JSON reader (RFC 8259) that builds the library's values directly and knows its depth. It
 // reads strings in runs rather than byte by byte, which takes 2.6 times fewer instructions than the
 // library's own parser on the application's files, and it gives the same values: integers that
-// are not negative become unsigned, others signed, numbers with a fraction or an exponent, or
-// too large for 64 bits, doubles, but for a number that no double holds exactly (more digits
-// than a double keeps, out of its range), which is kept as its text; a repeated member name
-// keeps its last value, at the place of its first; a byte-order mark at the start is skipped. A
-// NUL byte is refused like any stray byte (the library takes it for the end of the input).
+// are not negative become unsigned, others signed, and an integer beyond 64 bits is kept as its
+// text; numbers with a fraction or an exponent are doubles, but for a number that no double
+// holds exactly (more digits than a double keeps, out of its range), which is kept as its text; a
+// repeated member name keeps its last value, at the place of its first; a byte-order mark at the
+// start is skipped. A NUL byte is refused like any stray byte (the library takes it for the end of
+// the input).
 
 #include "json_text.h"
 #include "utf8.h"
@@ -461,12 +462,16 @@ private:
                     return true;
                 }
             }
+            // Beyond 64 bits: kept as it came, even where a double holds it (2^64 as a double
+            // is written 1.8446744073709552e+19), so that every integer passes unchanged.
+            out = numberText(std::string_view(start, size_t(m_p - start)));
+            return true;
         }
         return floating(start, out);
     }
 
-    // A number with a fraction or an exponent, or an integer beyond 64 bits: a double when one
-    // stands for it (4.5, 0.1, 2^64); otherwise its text as it came (1e400, 30 digits, more
+    // A number with a fraction or an exponent: a double when one stands for it (4.5, 0.1,
+    // 1.8446744073709552e+19); otherwise its text as it came (1e400, 30 digits, more
     // digits than a double keeps), so that writing the value out again never changes it. strtod
     // would follow the process's decimal separator (a comma under a Russian locale, where "4.5"
     // reads as 4); from_chars never does.

@@ -11,8 +11,8 @@
 
 using Json = nlohmann::ordered_json;
 
-// A number that neither a 64-bit integer nor a double holds exactly
-// (123456789012345678901234567890, 1e400, 0.1000000000000000000001) is kept as the text it came as,
+// An integer beyond 64 bits (18446744073709551616, 123456789012345678901234567890), and a number
+// that no double holds exactly (1e400, 0.1000000000000000000001), is kept as the text it came as,
 // in a binary value of this subtype, and written out as that text again: a member the application
 // does not use passes through unchanged.
 inline constexpr std::uint8_t kNumberTextSubtype = 0x6E;

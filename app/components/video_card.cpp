@@ -371,8 +371,8 @@ private:
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-    // An integer as the writer prints one: no "-0", no fraction or exponent, within 64 bits
-    // (signed when negative). parseJson keeps a longer one as its text or a double.
+    // An integer as the writer prints one: no "-0", no fraction or exponent. parseJson keeps
+    // one beyond 64 bits as its text, which the writer prints as it is.
     bool number() {
         const char* start = m_p;
         const bool negative = *m_p == '-';
@@ -389,16 +389,6 @@ private:
                 ++m_p;
         }
         if (m_p < m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E'))
-            return false;
-        bool fits = false;
-        if (negative) {
-            std::int64_t number = 0;
-            fits = std::from_chars(start, m_p, number).ec == std::errc();
-        } else {
-            std::uint64_t number = 0;
-            fits = std::from_chars(start, m_p, number).ec == std::errc();
-        }
-        if (!fits)
             return false;
         m_console->append(start, size_t(m_p - start));
         return true;
