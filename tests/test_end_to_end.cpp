@@ -82,7 +82,8 @@ void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
     AppWindow window({520, 1400});
     MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
-    QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
+    QCOMPARE(main->emptyText(),
+             QStringLiteral("Введите запрос в поле «Поиск» или выберите «Теги»"));
 
     QLineEdit* field = main->frame()->searchField();
     QTest::keyClicks(field, QStringLiteral("Space"));

@@ -260,20 +260,21 @@ void FaultsTest::assetsHoldingFoldersInsteadOfFiles() {
     AppWindow window;
     MyApp& app = window.app;
     auto* main = app.findChild<MainPage*>();
-    QCOMPARE(main->emptyText(), MainPage::kNothingSearched);
+    QCOMPARE(main->emptyText(),
+             QStringLiteral("Введите запрос в поле «Поиск» или выберите «Теги»"));
     QCOMPARE(console.err.size(), 1); // the results file could not be read
 
     QTest::keyClick(main->frame()->searchField(), Qt::Key_Return);
     QTRY_COMPARE(console.err.size(), 2);
     QVERIFY(console.err[1].startsWith(
         QStringLiteral("Uncaught error in searchVideoForList: cannot write")));
-    QCOMPARE(main->emptyText(), MainPage::kSearchFailed);
+    QCOMPARE(main->emptyText(), QStringLiteral("Не удалось выполнить поиск"));
 
     QVERIFY(!saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
     QVERIFY(console.out.last().startsWith(QStringLiteral("Не удалось сохранить историю: ")));
     app.navigator()->openHistory();
     QCOMPARE(qobject_cast<HistoryPage*>(app.navigator()->top())->emptyText(),
-             HistoryPage::kUnreadable);
+             QStringLiteral("Не удалось прочитать историю"));
 
     QVERIFY(QFileInfo(workspace.path(QStringLiteral("assets/test.json/kept"))).isDir());
     QVERIFY(QFileInfo(workspace.path(QStringLiteral("assets/history.json/kept"))).isDir());

@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "support/app_window.h"
 #include "support/media_files.h"
+#include "support/pool_hold.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
@@ -95,6 +96,8 @@ private slots:
     void showsWhyThereAreNoCards_data();
     void showsWhyThereAreNoCards();
     void largeResultsFileShowsItsFirstCardsAtOnce();
+    void brokenResultsFileIsOneRuleAtAnySize_data();
+    void brokenResultsFileIsOneRuleAtAnySize();
     void picturesLoadOnceAndFailuresShowTheGreyPanel();
     void picturesAreBoundedInSize_data();
     void picturesAreBoundedInSize();
@@ -134,10 +137,16 @@ void MainPageTest::showsWhyThereAreNoCards_data() {
     QTest::addColumn<QByteArray>("file"); // empty: no file at all
     QTest::addColumn<bool>("reported");   // a line for the handler of uncaught errors
     QTest::addColumn<QString>("line");
-    QTest::newRow("no file") << QByteArray() << true << MainPage::kNothingSearched;
-    QTest::newRow("empty array") << QByteArray("[]") << false << MainPage::kNothingFound;
-    QTest::newRow("not JSON") << QByteArray("[{") << true << MainPage::kNothingSearched;
-    QTest::newRow("an object") << QByteArray(R"({"id":"a"})") << true << MainPage::kNothingSearched;
+    QTest::newRow("no file") << QByteArray() << true
+                             << QStringLiteral("Введите запрос в поле «Поиск» или выберите «Теги»");
+    QTest::newRow("empty array") << QByteArray("[]") << false
+                                 << QStringLiteral("Ничего не найдено");
+    QTest::newRow("not JSON") << QByteArray("[{") << true
+                              << QStringLiteral(
+                                     "Введите запрос в поле «Поиск» или выберите «Теги»");
+    QTest::newRow("an object") << QByteArray(R"({"id":"a"})") << true
+                               << QStringLiteral(
+                                      "Введите запрос в поле «Поиск» или выберите «Теги»");
 }
 
 // Nothing is loading, so no spinner: one line says why there is nothing to show.
@@ -160,8 +169,8 @@ void MainPageTest::showsWhyThereAreNoCards() {
 }
 
 // A results file larger than what is read for the first cards: those cards are there as soon
-// as the screen is, the others follow from the thread pool without moving the view, and a file
-// broken near its end still ends as one that cannot be read.
+// as the screen is (the pool held, so that its read of the rest cannot land first), the others
+// follow from the thread pool without moving the view.
 void MainPageTest::largeResultsFileShowsItsFirstCardsAtOnce() {
     QList<QByteArray> entries;
     QByteArray file;
@@ -175,31 +184,19 @@ void MainPageTest::largeResultsFileShowsItsFirstCardsAtOnce() {
         Workspace workspace;
         workspace.write(QStringLiteral("assets/test.json"), file);
         ConsoleCapture console;
+        PoolHold hold;
         Window window;
         VideoListView* view = window.main().listView();
         QCOMPARE(view->videoModel()->rowCount(), int(MainPage::kHeadEntries));
         QCOMPARE(titles(window.main()).first(), QStringLiteral("Видео 0"));
         view->verticalScrollBar()->setValue(500);
         view->setCurrentIndex(view->videoModel()->index(2));
+        hold.release();
         QTRY_COMPARE(view->videoModel()->rowCount(), all);
         QCOMPARE(titles(window.main()).last(), QStringLiteral("Видео %1").arg(all - 1));
         QCOMPARE(view->verticalScrollBar()->value(), 500);
         QCOMPARE(view->currentIndex().row(), 2);
         QVERIFY(console.err.isEmpty());
-    }
-    {
-        Workspace workspace;
-        workspace.write(QStringLiteral("assets/test.json"), file.chopped(1) + ",{]");
-        ConsoleCapture console;
-        Window window;
-        QSignalSpy messages(window.app.messages(), &MessageArea::posted);
-        QCOMPARE(window.main().listView()->videoModel()->rowCount(), int(MainPage::kHeadEntries));
-        // The first cards stay, with a line that says the rest could not be read: no flash.
-        QTRY_COMPARE(console.err.size(), 1);
-        QVERIFY(console.err[0].contains(QStringLiteral("is not JSON")));
-        QTRY_COMPARE(messages.size(), 1);
-        QCOMPARE(messages[0][0].toString(), MainPage::kNotReadWhole);
-        QCOMPARE(window.main().listView()->videoModel()->rowCount(), int(MainPage::kHeadEntries));
     }
     // A search that fails before the rest of the file is read leaves the file's cards: all of
     // them come.
@@ -233,6 +230,41 @@ void MainPageTest::largeResultsFileShowsItsFirstCardsAtOnce() {
         QCoreApplication::processEvents();
         QCOMPARE(titles(window.main()), QStringList{QStringLiteral("Найдено")});
     }
+}
+
+// A results file broken near its end, whatever its size: the line of a file that cannot be
+// read once it has been read, and no card of it left to tap; nothing else is said on screen.
+void MainPageTest::brokenResultsFileIsOneRuleAtAnySize_data() {
+    QTest::addColumn<int>("entries");
+    QTest::newRow("ten entries") << 10;
+    QTest::newRow("160 KB, read at once") << 1500;
+    QTest::newRow("330 KB, its first cards shown first") << 3100;
+    QTest::newRow("1 MB") << 10000;
+}
+
+void MainPageTest::brokenResultsFileIsOneRuleAtAnySize() {
+    QFETCH(int, entries);
+    QList<QByteArray> list;
+    for (int i = 0; i < entries; ++i)
+        list << entry(QStringLiteral("e%1").arg(i), QStringLiteral("Видео %1").arg(i),
+                      QStringLiteral("http://127.0.0.1:9/%1.jpg").arg(i));
+    const QByteArray whole = array(list);
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), whole.chopped(20)); // its end cut off
+    ConsoleCapture console;
+    Window window;
+    QSignalSpy messages(window.app.messages(), &MessageArea::posted);
+    const QString hint = QStringLiteral("Введите запрос в поле «Поиск» или выберите «Теги»");
+    QTRY_COMPARE(window.main().emptyText(), hint);
+    QCOMPARE(window.main().listView()->videoModel()->rowCount(), 0);
+    QVERIFY(!window.main().showsSpinner());
+    QVERIFY(showsLine(window.main(), hint));
+    QCOMPARE(console.err.size(), 1);
+    QVERIFY(console.err[0].startsWith(QStringLiteral("Uncaught error in loadAssets: ")));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(messages.size(), 0);
+    QCOMPARE(window.main().listView()->videoModel()->rowCount(), 0);
 }
 
 void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel() {
@@ -593,16 +625,16 @@ void MainPageTest::searchReplacesTheList() {
     // Without cards, each outcome has its line: found nothing, refused, not reached.
     pointClientAt(server.baseAddress());
     searchFor(QStringLiteral("nothing"));
-    QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
-    QVERIFY(showsLine(page, MainPage::kNothingFound));
+    QTRY_COMPARE(page.emptyText(), QStringLiteral("Ничего не найдено"));
+    QVERIFY(showsLine(page, QStringLiteral("Ничего не найдено")));
     searchFor(QStringLiteral("error"));
-    QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
+    QTRY_COMPARE(page.emptyText(), QStringLiteral("Не удалось выполнить поиск"));
     searchFor(QStringLiteral("nothing"));
-    QTRY_COMPARE(page.emptyText(), MainPage::kNothingFound);
-    QVERIFY(showsLine(page, MainPage::kNothingFound));
+    QTRY_COMPARE(page.emptyText(), QStringLiteral("Ничего не найдено"));
+    QVERIFY(showsLine(page, QStringLiteral("Ничего не найдено")));
     pointClientAt(nobody);
     searchFor(QStringLiteral("космос"));
-    QTRY_COMPARE(page.emptyText(), MainPage::kSearchFailed);
+    QTRY_COMPARE(page.emptyText(), QStringLiteral("Не удалось выполнить поиск"));
     QVERIFY(!page.showsSpinner());
 }
 

@@ -889,10 +889,10 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
     const struct {
         QByteArray file; // empty: no file at all
         QString line;
-    } empties[] = {{{}, HistoryPage::kEmpty},
-                   {"[]", HistoryPage::kEmpty},
-                   {"[{", HistoryPage::kUnreadable},
-                   {R"({"id":"a"})", HistoryPage::kUnreadable}};
+    } empties[] = {{{}, QStringLiteral("История пуста")},
+                   {"[]", QStringLiteral("История пуста")},
+                   {"[{", QStringLiteral("Не удалось прочитать историю")},
+                   {R"({"id":"a"})", QStringLiteral("Не удалось прочитать историю")}};
     for (const auto& empty : empties) {
         QFile::remove(f.workspace.path(QStringLiteral("assets/history.json")));
         if (!empty.file.isEmpty())
@@ -1218,7 +1218,7 @@ void ScreensTest::screenshots() {
     save("main_nothing_found");
     pointClientAt(unreachable());
     f.top<MainPage>()->search(QStringLiteral("космос"));
-    QTRY_COMPARE(f.top<MainPage>()->emptyText(), MainPage::kSearchFailed);
+    QTRY_COMPARE(f.top<MainPage>()->emptyText(), QStringLiteral("Не удалось выполнить поиск"));
     save("main_search_failed");
 }
 

@@ -2,7 +2,6 @@
 
 #include "console.h"
 #include "in_pool.h"
-#include "message_area.h"
 #include "navigator.h"
 #include "page_frame.h"
 #include "services.h"
@@ -17,8 +16,6 @@
 
 const QString MainPage::kNothingFound = QStringLiteral("Ничего не найдено");
 const QString MainPage::kSearchFailed = QStringLiteral("Не удалось выполнить поиск");
-const QString MainPage::kNotReadWhole =
-    QStringLiteral("Сохранённые результаты прочитаны не целиком");
 const QString MainPage::kNothingSearched =
     QStringLiteral("Введите запрос в поле «Поиск» или выберите «Теги»");
 
@@ -105,12 +102,9 @@ void MainPage::_finishLoading(CardsRead read, const VideoList& head,
                               const std::optional<FileStamp>& stamp) {
     VideoList whole = VideoListPanel::listFrom(std::move(read), QStringLiteral("loadAssets"));
     if (!whole) {
-        // The cards shown stay, with a line that says the rest could not be read: they do not
-        // flash up and vanish.
-        if (m_panel->showsCards() && m_panel->listView()->videoModel()->list() == head)
-            showSnackBar(this, kNotReadWhole);
-        else
-            m_panel->setList({}, kNothingSearched);
+        // A broken file is one rule whatever its size: the line of a file that cannot be read,
+        // as for a small one, and no card of it is left to be tapped.
+        m_panel->setList({}, kNothingSearched);
         return;
     }
     m_services.client.resultsShown = {stamp, whole};

@@ -36,8 +36,6 @@ public:
     static const QString kNothingFound;
     static const QString kSearchFailed;
     static const QString kNothingSearched;
-    // The message when a large file's first cards are shown and the rest cannot be read.
-    static const QString kNotReadWhole;
 
     PageFrame* frame() const { return m_frame; }
     VideoListView* listView() const;
