@@ -28,6 +28,10 @@ int main(int argc, char* argv[]) {
     BundledService service(QUrl(serviceSettings().serviceBaseAddress),
                            BundledService::programBesideApplication());
     service.start();
+    // A copy of the application that started the service may close before this one does.
+    services.startService = [&service](QObject* context, auto done) {
+        service.startAgain(context, std::move(done));
+    };
 
     MyApp window(services);
     window.resize(560, 880);

@@ -81,7 +81,7 @@ int search(int argc, char** argv) {
             status = list->empty() ? 1 : 0;
             app.quit();
         },
-        [&](const QString&) { app.quit(); });
+        [&](const ClientFailure&) { app.quit(); });
     app.exec();
     return status;
 }

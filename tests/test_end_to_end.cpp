@@ -310,7 +310,7 @@ void EndToEndTest::folderLibraryFromSearchToHistory() {
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Читалка")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ReaderPage*>(navigator.top()), 10000);
     QTRY_COMPARE(qobject_cast<ReaderPage*>(navigator.top())->statusMessage(),
-                 QStringLiteral("Не удалось получить расшифровку"));
+                 QStringLiteral("Не удалось получить расшифровку: служба ответила ошибкой 503"));
 }
 
 // The service with the speech engine on a folder whose audio has no text beside it: "Читалка"

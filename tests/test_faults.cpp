@@ -192,13 +192,19 @@ void FaultsTest::serviceGoneDuringSearchesAndBack() {
 
 void FaultsTest::downloadsFolderThatCannotBeWritten_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << QStringLiteral("missing");
-    QTest::newRow("a file where the folder should be") << QStringLiteral("file");
-    QTest::newRow("read-only") << QStringLiteral("read-only");
+    QTest::addColumn<QString>("message"); // the user's words for it
+    QTest::newRow("missing") << QStringLiteral("missing")
+                             << QStringLiteral("Не удалось скачать видео: папка не найдена");
+    QTest::newRow("a file where the folder should be")
+        << QStringLiteral("file") << QStringLiteral("Не удалось скачать видео: папка не найдена");
+    QTest::newRow("read-only") << QStringLiteral("read-only")
+                               << QStringLiteral(
+                                      "Не удалось скачать видео: нет прав на запись в папку");
 }
 
 void FaultsTest::downloadsFolderThatCannotBeWritten() {
     QFETCH(QString, kind);
+    QFETCH(QString, message);
     MediaServiceProcess service;
     QVERIFY(service.start());
     pointClientAt(service.baseAddress());
@@ -233,7 +239,7 @@ void FaultsTest::downloadsFolderThatCannotBeWritten() {
             QTest::mouseClick(button, Qt::LeftButton);
 
     QTRY_COMPARE(messages.size(), 2);
-    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("Не удалось скачать видео"));
+    QCOMPARE(messages.at(1).at(0).toString(), message);
     const QStringList failures = console.out.filter(QStringLiteral("не мяу: "));
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures[0].contains(QStringLiteral("cannot write")), qPrintable(failures[0]));

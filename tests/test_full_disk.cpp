@@ -37,7 +37,7 @@ QString downloaded(void (*download)(const QString&, const QString&, QObject*, Sa
     std::optional<bool> saved;
     QObject receiver;
     download(QStringLiteral("https://www.youtube.com/watch?v=v1"), name, &receiver,
-             [&saved](bool ok) { saved = ok; });
+             [&saved](const Saved& ok) { saved = ok.saved; });
     if (!QTest::qWaitFor([&saved] { return saved.has_value(); }, 10000))
         return QStringLiteral("no outcome");
     return *saved ? QString() : console.out.join(QLatin1Char('\n'));
@@ -73,6 +73,7 @@ private slots:
         QTest::newRow("the reader's save")
             << true << QStringLiteral("v1.txt") << QByteArray("Мой текст, 31 байт.")
             << QByteArray("Мой текст, 31 байт. Ещё.") << Writer([] {
+                   ConsoleCapture console;
                    MyApp app(Services::current());
                    app.navigator()->openReader(QStringLiteral("v1"));
                    auto* reader = qobject_cast<ReaderPage*>(app.navigator()->top());
@@ -84,7 +85,12 @@ private slots:
                    reader->editor()->insertPlainText(QStringLiteral(" Ещё."));
                    reader->saveButton()->click();
                    const QString line = reader->statusMessage();
-                   return line == QStringLiteral("Изменения успешно сохранены") ? QString() : line;
+                   if (line == QStringLiteral("Изменения успешно сохранены"))
+                       return QString();
+                   // The user's words on the screen, the system's in the console.
+                   return line == QStringLiteral("Ошибка при сохранении файла: на диске нет места")
+                              ? console.out.join(QLatin1Char('\n'))
+                              : line;
                });
         QTest::newRow("a transcript")
             << true << QStringLiteral("v1.txt") << QByteArray() << QByteArray("Текст расшифровки")

@@ -2,6 +2,7 @@
 // pictures and their failures, entries that cannot be shown, searches and stale answers, and
 // the frame's buttons.
 
+#include "bundled_service.h"
 #include "main_page.h"
 #include "message_area.h"
 #include "my_app.h"
@@ -30,6 +31,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
@@ -109,6 +111,8 @@ private slots:
     void searchReplacesTheList();
     void answerOfAnEarlierSearchIsIgnored_data();
     void answerOfAnEarlierSearchIsIgnored();
+    void failedSearchSaysWhy_data();
+    void failedSearchSaysWhy();
     void frameOfTheMainScreen();
     void frameOfOtherScreensNavigates();
     void messagesQueueInTheWindowsArea();
@@ -658,7 +662,7 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
         for (int i = 0; slow && !releaseSlow && i < 2000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (req.body.find("refused") != std::string::npos) {
-            res.status = 500;
+            res.status = 404; // an answer, not a failure of the service
             return;
         }
         if (req.body.find("cut") != std::string::npos) {
@@ -693,7 +697,7 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
     if (later == QStringLiteral("fast"))
         QTRY_COMPARE(titles(page), shown);
     else
-        QTRY_VERIFY(!console.err.isEmpty() || console.out.join(u'\n').contains(u"Error: 500"));
+        QTRY_VERIFY(!console.err.isEmpty() || console.out.join(u'\n').contains(u"Error: 404"));
     releaseSlow = true;
 
     QTRY_VERIFY(console.out.contains(
@@ -714,6 +718,106 @@ void MainPageTest::answerOfAnEarlierSearchIsIgnored() {
              QStringList{QStringLiteral("test.json")});
     window.navigator().openMain();
     QTRY_COMPARE(titles(*qobject_cast<MainPage*>(window.navigator().top())), shown);
+}
+
+// A search that fails says so in the message area, in the user's words, whatever the screen
+// shows: cards shown stay; with none, the line says the search failed.
+void MainPageTest::failedSearchSaysWhy_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+    const struct {
+        const char* failure;
+        const char* reason;
+    } rows[] = {
+        {"nothing listens", "служба не отвечает"},
+        {"no service beside the application", "служба не найдена рядом с приложением"},
+        {"another program on the port", "порт %1 занят другой программой"},
+        {"accepts and never answers", "служба не отвечает"},
+        {"5xx", "служба ответила ошибкой 503"},
+        {"not JSON", "ответ службы не удалось прочитать"},
+        {"an answer past 512 MiB", "ответ службы слишком велик"},
+        {"results not saved", "не удалось сохранить результаты: папка не найдена"},
+    };
+    for (const auto& row : rows)
+        for (const bool cards : {true, false})
+            QTest::addRow("%s, %s", row.failure, cards ? "over cards" : "no cards")
+                << QString::fromUtf8(row.failure) << QString::fromUtf8(row.reason);
+}
+
+void MainPageTest::failedSearchSaysWhy() {
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    const bool overCards = QString::fromLatin1(QTest::currentDataTag()).endsWith(u"over cards");
+    Services::current().durations.silenceMs = 300;
+
+    ScriptedServer server;
+    server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
+        if (failure == u"5xx") {
+            res.status = 503;
+            res.set_content("later", "text/plain");
+        } else if (failure == u"not JSON") {
+            res.set_content("<html>", "application/json");
+        } else if (failure == u"an answer past 512 MiB") {
+            res.set_content_provider(
+                size_t(1) << 30, "application/json",
+                [](size_t, size_t, httplib::DataSink& sink) { return sink.write("[", 1); });
+        } else {
+            res.set_content(array({entry("n", "Новое", "n")}).toStdString(), "application/json");
+        }
+    });
+    server.start();
+    // Another program: it answers what no HTTP client can read. A hung one: it never answers.
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    QObject::connect(&other, &QTcpServer::newConnection, &other, [&other, &failure] {
+        while (QTcpSocket* connection = other.nextPendingConnection())
+            if (failure == u"another program on the port") {
+                connection->write("SSH-2.0-OpenSSH_9.2p1\r\n");
+                connection->disconnectFromHost();
+            }
+    });
+    const QString otherAddress = QStringLiteral("http://127.0.0.1:%1").arg(other.serverPort());
+    reason = reason.arg(other.serverPort());
+    std::optional<BundledService> beside;
+    if (failure == u"nothing listens") {
+        pointClientAt(unreachable());
+    } else if (failure == u"no service beside the application") {
+        pointClientAt(unreachable());
+        beside.emplace(QUrl(unreachable()), QStringLiteral("no-such-program"));
+        Services::current().startService = [&beside](QObject* context, auto done) {
+            beside->startAgain(context, std::move(done));
+        };
+    } else if (failure == u"another program on the port" ||
+               failure == u"accepts and never answers") {
+        pointClientAt(otherAddress);
+    } else {
+        pointClientAt(server.baseAddress());
+    }
+
+    Workspace workspace;
+    const QByteArray before = array({entry("b", "Найденное раньше", "b")});
+    if (overCards)
+        workspace.write(QStringLiteral("assets/test.json"), before);
+    ConsoleCapture console;
+    Window window;
+    QSignalSpy messages(window.app.messages(), &MessageArea::posted);
+    if (failure == u"results not saved")
+        QVERIFY(QDir(workspace.path(QStringLiteral("assets"))).removeRecursively());
+
+    window.main().search(QStringLiteral("что-нибудь"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
+    QCOMPARE(messages.at(0).at(0).toString(),
+             QStringLiteral("Не удалось выполнить поиск: ") + reason);
+    QVERIFY(!window.main().showsSpinner());
+    if (overCards) {
+        QCOMPARE(titles(window.main()), QStringList{QStringLiteral("Найденное раньше")});
+    } else {
+        QCOMPARE(titles(window.main()), QStringList());
+        QCOMPARE(window.main().emptyText(), QStringLiteral("Не удалось выполнить поиск"));
+    }
+    // The console has the system's own words for it.
+    QCOMPARE(console.err.filter(QStringLiteral("Uncaught error in searchVideoForList: ")).size(),
+             1);
 }
 
 void MainPageTest::frameOfTheMainScreen() {

@@ -127,6 +127,7 @@ private slots:
     void secondDownloadReplacesTheFirstAndKindsLieSideBySide();
     void noDownloadsFolderIsAFailure();
     void whatAKilledCopyLeftIsRemoved();
+    void silenceFailsOnlyAServiceThatIsGone();
     void destroyedReceiverIsNotCalled();
     void readBufferStaysBoundedWhileNobodyReads();
     void largeBodyArrivesWhole();
@@ -453,6 +454,48 @@ void MediaDownloadTest::whatAKilledCopyLeftIsRemoved() {
     QCOMPARE(downloads.files(), (QStringList{QStringLiteral("v1.mp4"), running.part}));
     QCOMPARE(QDir(workspace.path(QStringLiteral("assets"))).entryList(QDir::Files | QDir::Hidden),
              QStringList());
+}
+
+// The service may work long before its first byte (yt-dlp, the speech engine): a download waits
+// as long as the service answers a question of its own meanwhile, and fails, saying why, when it
+// accepts and never answers anything.
+void MediaDownloadTest::silenceFailsOnlyAServiceThatIsGone() {
+    Services::current().durations.silenceMs = 300;
+    TemporaryDownloads downloads;
+    {
+        ScriptedServer server;
+        server.routes().Post(
+            "/download_video", [](const httplib::Request&, httplib::Response& res) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // five silences
+                res.set_content("slow video", "video/mp4");
+            });
+        server.start();
+        pointClientAt(server.baseAddress());
+        ConsoleCapture console;
+        QVERIFY(download(Kind::Video, QStringLiteral("slow"), this).saved);
+        QCOMPARE(downloads.read(QStringLiteral("slow.mp4")), QByteArray("slow video"));
+    }
+    QTcpServer hung; // accepts, and never says a word
+    QVERIFY(hung.listen(QHostAddress::LocalHost));
+    pointClientAt(QStringLiteral("http://127.0.0.1:%1").arg(hung.serverPort()));
+    for (const Kind kind : {Kind::Video, Kind::Text}) {
+        ConsoleCapture console;
+        auto reason = std::make_shared<std::optional<QString>>();
+        const auto done = [reason](const Saved& saved) {
+            *reason = saved.saved ? u"+"_qs : saved.reason;
+        };
+        if (kind == Kind::Video)
+            download_video(QStringLiteral("https://www.youtube.com/watch?v=gone"),
+                           QStringLiteral("gone"), this, done);
+        else
+            download_text(QStringLiteral("https://www.youtube.com/watch?v=gone"),
+                          QStringLiteral("gone"), this, done);
+        QTRY_VERIFY_WITH_TIMEOUT(reason->has_value(), 10000);
+        QCOMPARE(**reason, QStringLiteral("служба не отвечает"));
+        QCOMPARE(console.out,
+                 QStringList{QStringLiteral("не мяу: the service sent nothing for 0.3 s")});
+    }
+    QCOMPARE(downloads.files(), QStringList{QStringLiteral("slow.mp4")});
 }
 
 void MediaDownloadTest::noDownloadsFolderIsAFailure() {

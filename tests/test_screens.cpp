@@ -234,10 +234,10 @@ void ScreensTest::downloadsReportTheirRealOutcome_data() {
                            << QStringLiteral("Аудио успешно установлено");
     QTest::newRow("video, service unreachable")
         << false << QStringLiteral("Скачать видео") << QString()
-        << QStringLiteral("Не удалось скачать видео");
+        << QStringLiteral("Не удалось скачать видео: служба не отвечает");
     QTest::newRow("audio, service unreachable")
         << false << QStringLiteral("Скачать аудио") << QString()
-        << QStringLiteral("Не удалось скачать аудио");
+        << QStringLiteral("Не удалось скачать аудио: служба не отвечает");
 }
 
 void ScreensTest::downloadsReportTheirRealOutcome() {
@@ -536,9 +536,12 @@ void ScreensTest::readerLearnsTheOutcome_data() {
         << QStringLiteral("Расшифровка получена, но не показана: вы уже изменили текст")
         << QStringLiteral("mine");
     QTest::newRow("service refuses")
-        << 500 << false << QStringLiteral("Не удалось получить расшифровку") << QString();
+        << 500 << false
+        << QStringLiteral("Не удалось получить расшифровку: служба ответила ошибкой 500")
+        << QString();
     QTest::newRow("connection cut")
-        << 0 << false << QStringLiteral("Не удалось получить расшифровку") << QString();
+        << 0 << false << QStringLiteral("Не удалось получить расшифровку: передача прервалась")
+        << QString();
 }
 
 // The reader opens while the transcription is still under way, and then tells how it ended.

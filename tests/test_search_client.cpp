@@ -28,6 +28,7 @@ struct Outcome {
     std::optional<VideoList> list; // set when it completed with a list
     bool answered = false;         // and the service answered with one
     QString failure;               // set when it failed
+    QString reason;                // and the user's words for it
 };
 
 // Runs searchVideoForList to its end.
@@ -40,8 +41,9 @@ Outcome search(const QString& text, QObject* receiver) {
             outcome->list = std::move(list);
             outcome->done = true;
         },
-        [outcome](const QString& error) {
-            outcome->failure = error;
+        [outcome](const ClientFailure& failure) {
+            outcome->failure = failure.error;
+            outcome->reason = failure.reason;
             outcome->done = true;
         });
     [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000); }();
@@ -150,8 +152,8 @@ void SearchClientTest::answers_data() {
     const struct {
         int status;
         const char* body;
-    } refusals[] = {{202, "accepted"}, {300, "choose"}, {304, ""},          {400, "bad request"},
-                    {401, "who"},      {418, "teapot"}, {429, "slow down"}, {503, "later"}};
+    } refusals[] = {{202, "accepted"}, {300, "choose"}, {304, ""},         {400, "bad request"},
+                    {401, "who"},      {418, "teapot"}, {429, "slow down"}};
     for (const auto& refusal : refusals)
         QTest::addRow("%d", refusal.status)
             << refusal.status << QByteArray("text/plain") << QByteArray(refusal.body)
@@ -159,9 +161,13 @@ void SearchClientTest::answers_data() {
                                .arg(refusal.status)
                                .arg(QString::fromUtf8(refusal.body))}
             << 0 << false << kEarlier;
+    // The service failing at its work is a failure of the search: the screen keeps its cards.
+    QTest::newRow("503") << 503 << QByteArray("text/plain") << QByteArray("later")
+                         << QStringList{QStringLiteral("Error: 503 - later")} << -1 << false
+                         << kEarlier;
     QTest::newRow("500 Latin-1 body")
         << 500 << QByteArray("text/plain; charset=latin1") << QByteArray("d\xe9j\xe0")
-        << QStringList{QStringLiteral("Error: 500 - déjà")} << 0 << false << kEarlier;
+        << QStringList{QStringLiteral("Error: 500 - déjà")} << -1 << false << kEarlier;
 }
 
 void SearchClientTest::answers() {
@@ -190,6 +196,10 @@ void SearchClientTest::answers() {
     if (listSize < 0) {
         QVERIFY(!outcome.list);
         QVERIFY(!outcome.failure.isEmpty());
+        const QString reason = status >= 500
+                                   ? QStringLiteral("служба ответила ошибкой %1").arg(status)
+                                   : QStringLiteral("ответ службы не удалось прочитать");
+        QCOMPARE(outcome.reason, reason);
     } else {
         QVERIFY(outcome.list);
         QCOMPARE(int((*outcome.list)->size()), listSize);
@@ -296,7 +306,7 @@ void SearchClientTest::destroyedReceiverGetsNothingButTheFileIsWritten() {
     bool called = false;
     searchVideoForList(
         QStringLiteral("x"), receiver, [&](const VideoList&, bool) { called = true; },
-        [&](const QString&) { called = true; });
+        [&](const ClientFailure&) { called = true; });
     delete receiver;
 
     QTRY_COMPARE(workspace.read(QStringLiteral("assets/test.json")),

@@ -33,15 +33,14 @@ QStringList filesIn(const QString& folder) {
 using Writer = std::function<IoResult(const QString& path, const QByteArray& bytes)>;
 
 IoResult download(const QString& path, const QByteArray& bytes) {
-    QString error;
-    auto part = PartFile::create(path, &error);
+    IoResult failure;
+    auto part = PartFile::create(path, &failure);
     if (!part)
-        return IoResult::failure(error);
+        return failure;
     if (IoResult written = part->write(bytes); !written)
         return written;
     const PartFile::Committed committed = part->commit(/*replace=*/true);
-    return committed.outcome == PartFile::Commit::Done ? IoResult{}
-                                                       : IoResult::failure(committed.error);
+    return committed.outcome == PartFile::Commit::Done ? IoResult{} : committed.failure;
 }
 
 void addWriters() {
@@ -114,8 +113,8 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("Иван видео.txt"));
         const auto writeTranscript = [&](const char* text) {
-            QString error;
-            auto part = PartFile::create(target, &error);
+            IoResult failure;
+            auto part = PartFile::create(target, &failure);
             return part && part->write(text) ? part->commit(/*replace=*/false).outcome
                                              : PartFile::Commit::Failed;
         };

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "in_pool.h"
 #include "network.h"
+#include "reasons.h"
 #include "services.h"
 
 #include <QFileInfo>
@@ -20,8 +21,10 @@ namespace {
 // How much of a search answer's body Qt may hold before the reading waits for us.
 constexpr qint64 kSearchReadBuffer = 1024 * 1024;
 
-// The most room reserved up front for a body whose length is announced.
-constexpr qint64 kMostReserved = 256LL * 1024 * 1024;
+// The largest search answer taken: far above any real one (100,000 entries are 35 MB), and what
+// keeps a runaway or hostile answer from filling memory (on Windows the heap commits what it
+// takes). Past it the search fails.
+constexpr qint64 kMostAnswer = 512LL * 1024 * 1024;
 
 VideoList emptyList() {
     return std::make_shared<const CardList>();
@@ -39,8 +42,8 @@ struct Decoded {
 // says why).
 std::shared_ptr<PartFile> stage(const QString& path, const QByteArray& body) {
     removeLeftoverParts(path); // a killed search's, or a killed copy's
-    QString error;
-    std::shared_ptr<PartFile> file = PartFile::create(path, &error);
+    IoResult failure;
+    std::shared_ptr<PartFile> file = PartFile::create(path, &failure);
     if (!file || !file->write(body))
         return nullptr;
     file->startWriteBack(0, body.size());
@@ -62,8 +65,11 @@ Decoded decode(int status, const QByteArray& contentType, const QByteArray& body
 }
 
 // What becomes of a decoded answer, on the GUI thread.
-void answered(quint64 number, Decoded decoded, const QString& path, const ListHandler& onList,
-              const FailureHandler& onFailure);
+void answered(quint64 number, int status, Decoded decoded, const QString& path,
+              const ListHandler& onList, const FailureHandler& onFailure);
+
+void runSearch(const QString& text, quint64 number, int attempt, ListHandler onList,
+               FailureHandler onFailure);
 
 // The results file's writes, one at a time in Qt's thread pool and in the order asked for: the
 // file ends with the last one. A staged file is put in place; otherwise the text is written.
@@ -77,52 +83,87 @@ void writeResults(const QString& path, QByteArray listText, std::shared_ptr<Part
             return;
         }
         const PartFile::Committed committed = staged->commit(/*replace=*/true);
-        *written = committed.outcome == PartFile::Commit::Done ? IoResult{}
-                                                               : IoResult::failure(committed.error);
+        *written = committed.outcome == PartFile::Commit::Done ? IoResult{} : committed.failure;
     };
     writes = writes.isValid() ? writes.then(QtFuture::Launch::Async, std::move(write))
                               : QtConcurrent::run(std::move(write));
     writes.then(&network::access(), [written, done = std::move(done)] { done(*written); });
 }
 
-// Runs one search to its end and reports either a list or a failure.
-void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure) {
+// Runs one search to its end and reports either a list or a failure. `number` orders it among
+// the searches started; a search that found nothing listening asks for the service to be
+// started again and is sent once more, with its number.
+void runSearch(const QString& text, quint64 number, int attempt, ListHandler onList,
+               FailureHandler onFailure) {
     Json body = Json::object();
     body["title"] = text.toStdString();
     const std::string bodyText = toCompactJson(body);
-    // Searches run side by side, and their answers may land in any order. The results file must
-    // end up with the answer of the search started last, so each search takes a number when it
-    // starts, and an answer is written only when no search has been started after it, whatever
-    // became of that one.
-    const quint64 number = ++Services::current().client.searchesStarted;
 
     // Qt hands a bounded amount over at a time: a large answer comes in many small steps of the
     // event loop rather than a few that each hold the window up.
     QNetworkReply* reply = network::postToServiceStreaming(
         QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())),
         kSearchReadBuffer);
+    network::boundSilence(reply, network::Silence::Fails);
     // The body is taken as it arrives, a piece at a time: taken whole at the end, a large answer
-    // would be copied in one go on the GUI thread (35 ms for 28 MB).
+    // would be copied in one go on the GUI thread (35 ms for 28 MB). Its room grows with what
+    // has arrived, never from what the answer announces.
     auto answer = std::make_shared<QByteArray>();
-    QObject::connect(reply, &QNetworkReply::readyRead, &network::access(), [reply, answer] {
-        if (answer->isEmpty()) {
-            const qint64 announced =
-                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            answer->reserve(qsizetype(std::clamp<qint64>(announced, 0, kMostReserved)));
-        }
-        answer->append(reply->readAll());
+    const auto tooLarge = [reply] {
+        network::markFailure(
+            reply,
+            QStringLiteral("the answer is larger than %1 MiB").arg(kMostAnswer / (1024 * 1024)),
+            QStringLiteral("ответ службы слишком велик"));
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &network::access(), [reply, tooLarge] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMostAnswer)
+            tooLarge();
     });
+    QObject::connect(reply, &QNetworkReply::readyRead, &network::access(),
+                     [reply, answer, tooLarge] {
+                         if (answer->size() + reply->bytesAvailable() > kMostAnswer)
+                             return tooLarge();
+                         answer->append(reply->readAll());
+                     });
     // The manager is the context: the client finishes its own work whoever started it.
     QObject::connect(reply, &QNetworkReply::finished, &network::access(),
-                     [reply, answer, number, onList = std::move(onList),
+                     [reply, answer, text, number, attempt, onList = std::move(onList),
                       onFailure = std::move(onFailure)]() mutable {
                          reply->deleteLater();
                          const std::optional<int> status = network::statusOf(*reply);
+                         if (!status && attempt == 0 && network::foundNothingListening(*reply)) {
+                             const QString error = network::errorOf(*reply);
+                             const bool restarting = network::startServiceAgain(
+                                 &network::access(),
+                                 [text, number, onList, onFailure] {
+                                     runSearch(text, number, 1, onList, onFailure);
+                                 },
+                                 [error, onFailure](const QString& why) {
+                                     onFailure({error, why});
+                                 });
+                             if (restarting)
+                                 return;
+                         }
                          // No answer at all, or a 200 whose body broke off: a failure. Any other
                          // status the service sent is an answer, judged by readSearchAnswer.
-                         if (!status ||
-                             (*status == 200 && reply->error() != QNetworkReply::NoError)) {
-                             onFailure(reply->errorString());
+                         if (!status) {
+                             network::explainNoAnswer(
+                                 *reply, &network::access(),
+                                 [error = network::errorOf(*reply), onFailure](const QString& why) {
+                                     onFailure({error, why});
+                                 });
+                             return;
+                         }
+                         if (*status == 200 && reply->error() != QNetworkReply::NoError) {
+                             onFailure({network::errorOf(*reply), reason::ofReply(*reply)});
+                             return;
+                         }
+                         if (reply->bytesAvailable() > 0 &&
+                             answer->size() + reply->bytesAvailable() > kMostAnswer) {
+                             onFailure({QStringLiteral("the answer is larger than %1 MiB")
+                                            .arg(kMostAnswer / (1024 * 1024)),
+                                        QStringLiteral("ответ службы слишком велик")});
                              return;
                          }
                          // A large answer takes a while to decode: in the pool, back through the
@@ -135,22 +176,29 @@ void runSearch(const QString& text, ListHandler onList, FailureHandler onFailure
                              [status = *status, contentType = reply->rawHeader("Content-Type"),
                               body = std::move(*answer),
                               path] { return decode(status, contentType, body, path); },
-                             [number, path, onList = std::move(onList),
+                             [number, path, status = *status, onList = std::move(onList),
                               onFailure = std::move(onFailure)](Decoded decoded) {
-                                 answered(number, std::move(decoded), path, onList, onFailure);
+                                 answered(number, status, std::move(decoded), path, onList,
+                                          onFailure);
                              });
                      });
 }
 
-void answered(quint64 number, Decoded decoded, const QString& path, const ListHandler& onList,
-              const FailureHandler& onFailure) {
+void answered(quint64 number, int status, Decoded decoded, const QString& path,
+              const ListHandler& onList, const FailureHandler& onFailure) {
     SearchAnswer& answer = decoded.answer;
     if (!answer.failure.isEmpty()) {
-        onFailure(answer.failure);
+        onFailure({answer.failure, reason::unreadableAnswer()});
         return;
     }
     for (const std::string& line : answer.lines)
         console::lineUtf8(line);
+    // The service failed at its work: the screen keeps what it shows and says why.
+    if (status >= 500) {
+        onFailure(
+            {QStringLiteral("the service answered %1").arg(status), reason::ofStatus(status)});
+        return;
+    }
     if (!answer.list) {
         onList(emptyList(), false);
         return;
@@ -164,12 +212,23 @@ void answered(quint64 number, Decoded decoded, const QString& path, const ListHa
     writeResults(path, std::move(answer.listText), std::move(decoded.staged),
                  [list, onList, onFailure](const IoResult& saved) {
                      if (!saved) {
-                         onFailure(saved.error);
+                         onFailure(
+                             {saved.error, QStringLiteral("не удалось сохранить результаты: ") +
+                                               reason::ofFile(saved)});
                          return;
                      }
                      console::line(QStringLiteral("Данные успешно сохранены в test.json"));
                      onList(list, true);
                  });
+}
+
+// Searches run side by side, and their answers may land in any order. The results file must end
+// up with the answer of the search started last, so each search takes a number when it starts,
+// and an answer is written only when no search has been started after it, whatever became of
+// that one.
+void startSearch(const QString& text, ListHandler onList, FailureHandler onFailure) {
+    const quint64 number = ++Services::current().client.searchesStarted;
+    runSearch(text, number, 0, std::move(onList), std::move(onFailure));
 }
 
 } // namespace
@@ -220,23 +279,25 @@ QString searchResultsFilePath() {
 void searchVideoForList(const QString& text, QObject* receiver, ListHandler onList,
                         FailureHandler onFailure) {
     QPointer<QObject> guard(receiver);
-    auto failed = [guard, onFailure = std::move(onFailure)](const QString& error) {
+    auto failed = [guard, onFailure = std::move(onFailure)](const ClientFailure& failure) {
         if (guard && onFailure)
-            onFailure(error);
+            onFailure(failure);
         else
-            console::uncaughtError(QStringLiteral("searchVideoForList"), error);
+            console::uncaughtError(QStringLiteral("searchVideoForList"), failure.error);
     };
     auto listed = [guard, onList = std::move(onList)](VideoList list, bool answered) {
         if (guard && onList)
             onList(std::move(list), answered);
     };
-    runSearch(text, std::move(listed), std::move(failed));
+    startSearch(text, std::move(listed), std::move(failed));
 }
 
 void searchVideo(const QString& text) {
-    runSearch(
+    startSearch(
         text, [](const VideoList&, bool) {},
-        [](const QString& error) { console::uncaughtError(QStringLiteral("searchVideo"), error); });
+        [](const ClientFailure& failure) {
+            console::uncaughtError(QStringLiteral("searchVideo"), failure.error);
+        });
 }
 
 IoResult saveDataToFile(const QByteArray& listText) {

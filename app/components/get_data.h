@@ -2,6 +2,7 @@
 
 #include "json_files.h"
 #include "json_text.h"
+#include "reasons.h"
 #include "video_card.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@ class QObject;
 // The list a search completed with, and whether the service answered with one (a 200 JSON
 // array, perhaps empty) rather than refusing (another status, another JSON value: an empty list).
 using ListHandler = std::function<void(VideoList list, bool answered)>;
-using FailureHandler = std::function<void(const QString& error)>;
+using FailureHandler = std::function<void(const ClientFailure& failure)>;
 
 // What an answer of the search endpoint says, before anything is stored: the console lines
 // to write, in order, and, if it holds a JSON array, the array's cards and its compact JSON
@@ -45,10 +46,13 @@ QString searchResultsFilePath();
 // Posts the search text to the service. A status-200 JSON array is written to the results file
 // (unless a search was started after this one, whichever screen started it and whatever became
 // of it: the file never goes back to an older answer) and handed to onList; another status or
-// another JSON value is logged and gives an empty list. A failure (no answer, a body that is not
-// JSON, the file not written) goes to onFailure, or to the handler of uncaught errors when
-// onFailure is empty. Nothing reaches a receiver that has been destroyed meanwhile; the client's
-// own steps (logging, the file) still run.
+// another JSON value is logged and gives an empty list. A failure (no answer, nothing for a
+// silence of Services::durations.silenceMs, an answer past 512 MiB, a status of 500 and above,
+// a body that is not JSON, the file not written) goes to onFailure with the user's words for it,
+// or to the handler of uncaught errors when onFailure is empty. A search that finds nothing
+// listening asks for the service beside the application to be started again and is sent once
+// more. Nothing reaches a receiver that has been destroyed meanwhile; the client's own steps
+// (logging, the file) still run.
 void searchVideoForList(const QString& text, QObject* receiver, ListHandler onList,
                         FailureHandler onFailure = {});
 

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "json_text.h"
 #include "network.h"
+#include "reasons.h"
 #include "services.h"
 #include "settings.h"
 #include "whole_file.h"
@@ -54,12 +55,8 @@ public:
         if (m_target.transcript)
             transcriptions().insert(m_target.name, this);
         const std::string text = toCompactJson(body);
-        m_reply = network::postToServiceStreaming(m_target.endpoint,
-                                                  QByteArray(text.data(), qsizetype(text.size())),
-                                                  kDownloadReadBuffer);
-        m_reply->setParent(this);
-        connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
-        connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+        m_body = QByteArray(text.data(), qsizetype(text.size()));
+        send();
     }
 
     void addWaiter(QObject* receiver, SavedHandler done) {
@@ -70,23 +67,52 @@ public:
 private:
     std::optional<int> status() const { return network::statusOf(*m_reply); }
 
+    void send() {
+        m_reply = network::postToServiceStreaming(m_target.endpoint, m_body, kDownloadReadBuffer);
+        m_reply->setParent(this);
+        // The service may work for minutes before its first byte: a silence fails the transfer
+        // only when the service does not answer a question of its own either.
+        network::boundSilence(m_reply, network::Silence::AsksTheService);
+        connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
+        connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+    }
+
+    // Nothing listened at the service's address: the service beside the application is started
+    // again and the request sent once more. False when that is not to be.
+    bool retryRestarted() {
+        if (m_retried || !network::foundNothingListening(*m_reply))
+            return false;
+        m_retried = true;
+        const QString error = network::errorOf(*m_reply);
+        return network::startServiceAgain(
+            this,
+            [this] {
+                m_reply->disconnect(this);
+                std::exchange(m_reply, nullptr)->deleteLater();
+                send();
+            },
+            [this, error](const QString& why) {
+                fail({error, why});
+            });
+    }
+
     // Opens the temporary file once the answer is known to be a 200; false ends the transfer.
     bool ensureOpen() {
         if (m_part)
             return true;
         if (const auto code = status(); code != 200) {
-            fail(QString::number(code.value_or(0)));
+            fail(refusal(code.value_or(0)));
             return false;
         }
         const DownloadsPath target = downloadsFilePath(m_target.name, m_target.extension);
         if (target.path.isEmpty()) {
-            fail(target.error);
+            fail({target.error, QStringLiteral("имя файла недопустимо или нет папки «Загрузки»")});
             return false;
         }
-        QString error;
-        m_part = PartFile::create(target.path, &error);
+        IoResult failure;
+        m_part = PartFile::create(target.path, &failure);
         if (!m_part) {
-            fail(error);
+            fail(onDiskFailure(failure));
             return false;
         }
         // What a killed download of the same file left goes first, beside the writing.
@@ -110,7 +136,7 @@ private:
             // The reply holds at most one read buffer: take it whole, without a copy.
             const QByteArray chunk = m_reply->readAll();
             if (IoResult written = m_part->write(chunk); !written) {
-                fail(written.error);
+                fail(onDiskFailure(written));
                 return false;
             }
             m_received += chunk.size();
@@ -135,7 +161,7 @@ private:
         // A refused answer ends here, whatever its body: nobody reads it, and a body larger
         // than the read buffer would otherwise hold the connection for ever.
         if (*code != 200)
-            return fail(QString::number(*code));
+            return fail(refusal(*code));
         if (ensureOpen())
             writeAvailable();
     }
@@ -144,21 +170,31 @@ private:
         if (!m_reading)
             return;
         const auto code = status();
-        if (!code)
-            return fail(m_reply->errorString());
+        if (!code) {
+            if (retryRestarted())
+                return;
+            m_reading = false;
+            network::explainNoAnswer(
+                *m_reply, this, [this, error = network::errorOf(*m_reply)](const QString& why) {
+                    fail({error, why});
+                });
+            return;
+        }
         if (*code != 200)
-            return fail(QString::number(*code));
+            return fail(refusal(*code));
         if (m_reply->error() != QNetworkReply::NoError) // the body broke off
-            return fail(m_reply->errorString());
+            return fail({network::errorOf(*m_reply), kBrokeOff});
         if (!ensureOpen() || !writeAvailable())
             return;
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() != m_received)
-            return fail(QStringLiteral("the transfer broke off after %1 of %2 bytes")
-                            .arg(m_received)
-                            .arg(announced.toLongLong()));
+            return fail({QStringLiteral("the transfer broke off after %1 of %2 bytes")
+                             .arg(m_received)
+                             .arg(announced.toLongLong()),
+                         kBrokeOff});
         if (m_received == 0 && !m_target.transcript)
-            return fail(QStringLiteral("the service sent no data"));
+            return fail({QStringLiteral("the service sent no data"),
+                         QStringLiteral("служба не прислала данных")});
         // The file goes in place off the GUI thread. A transcript never replaces a file that
         // is there (saved edits come before a new answer), decided in the one step that puts
         // it in place.
@@ -177,17 +213,27 @@ private:
                                   .arg(m_target.name, m_target.extension));
                 return end(true);
             case PartFile::Commit::Failed:
-                return fail(committed->error);
+                return fail(onDiskFailure(committed->failure));
             }
         });
     }
 
-    void fail(const QString& why) {
+    static inline const QString kBrokeOff = QStringLiteral("передача прервалась");
+
+    static ClientFailure refusal(int status) {
+        return {QString::number(status), reason::ofStatus(status)};
+    }
+    static ClientFailure onDiskFailure(const IoResult& failure) {
+        return {failure.error, reason::ofFile(failure)};
+    }
+
+    void fail(const ClientFailure& failure) {
         if (m_ended || m_failing)
             return;
         m_failing = true;
         m_reading = false;
-        console::line(QStringLiteral("не мяу: ") + why);
+        m_reason = failure.reason;
+        console::line(QStringLiteral("не мяу: ") + failure.error);
         if (!m_part)
             return end(false);
         // The temporary file goes, after any work on it; the target stays as it was.
@@ -204,13 +250,17 @@ private:
         m_part.reset();
         m_reply->disconnect(this);
         network::letGo(std::exchange(m_reply, nullptr)); // the rest of the body is not kept
+        const Saved outcome{saved, saved ? QString() : m_reason};
         for (const Waiter& waiter : m_waiters)
             if (!waiter.hasReceiver || waiter.receiver)
-                waiter.done(saved);
+                waiter.done(outcome);
         deleteLater();
     }
 
     Target m_target;
+    QByteArray m_body;
+    bool m_retried = false;
+    QString m_reason; // the user's words for the failure
     std::vector<Waiter> m_waiters;
     QNetworkReply* m_reply = nullptr;
     std::shared_ptr<PartFile> m_part;

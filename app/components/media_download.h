@@ -27,9 +27,15 @@ struct DownloadsPath {
 };
 DownloadsPath downloadsFilePath(const QString& name, const QString& extension);
 
-// Tells whether the target now holds a whole file from the service: the one just saved, or for
-// a transcript, the one that was there already and has been kept.
-using SavedHandler = std::function<void(bool saved)>;
+// Whether the target now holds a whole file from the service: the one just saved, or for a
+// transcript, the one that was there already and has been kept; and when not, why, in the
+// user's words ("служба не отвечает", "на диске нет места").
+struct Saved {
+    bool saved = false;
+    QString reason;
+    operator bool() const { return saved; } // NOLINT(google-explicit-constructor): a yes or no
+};
+using SavedHandler = std::function<void(const Saved& saved)>;
 
 // Ask the service for a video (MP4), its audio track (MP3) or its transcript (text) and stream
 // the answer into the Downloads folder as name.mp4 / name.mp3 / id.txt. Only a 200 answer is
@@ -38,7 +44,9 @@ using SavedHandler = std::function<void(bool saved)>;
 // failure the temporary file is removed and an earlier file stays as it was. A media answer
 // without a body is a failure (an empty transcript is a transcript). Every failure is caught and
 // logged as "не мяу: …". `done` runs when the operation ends, unless `receiver` has been
-// destroyed meanwhile.
+// destroyed meanwhile. A request that finds nothing listening asks for the service beside the
+// application to be started again and is sent once more; one that hears nothing for a long
+// silence while the service does not answer otherwise either fails (network.h, boundSilence).
 void download_video(const QString& url, const QString& name, QObject* receiver = nullptr,
                     SavedHandler done = {});
 void download_audio(const QString& url, const QString& name, QObject* receiver = nullptr,

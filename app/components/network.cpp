@@ -1,5 +1,6 @@
 #include "network.h"
 
+#include "reasons.h"
 #include "services.h"
 #include "settings.h"
 
@@ -67,6 +68,125 @@ void letGo(QNetworkReply* reply) {
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drop);
     drop();
+}
+
+namespace {
+
+constexpr char kMarkedError[] = "mediateka.error";
+constexpr char kMarkedReason[] = "mediateka.reason";
+
+} // namespace
+
+void markFailure(QNetworkReply* reply, const QString& error, const QString& reason) {
+    reply->setProperty(kMarkedError, error);
+    reply->setProperty(kMarkedReason, reason);
+}
+
+QString errorOf(const QNetworkReply& reply) {
+    const QString marked = reply.property(kMarkedError).toString();
+    return marked.isEmpty() ? reply.errorString() : marked;
+}
+
+QString reasonMarked(const QNetworkReply& reply) {
+    return reply.property(kMarkedReason).toString();
+}
+
+void boundSilence(QNetworkReply* reply, Silence rule) {
+    const int silenceMs = Services::current().durations.silenceMs;
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(silenceMs);
+    const auto heard = [timer] { timer->start(); };
+    QObject::connect(reply, &QNetworkReply::readyRead, timer, heard);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, heard);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, heard);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, heard);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    const auto giveUp = [reply, silenceMs] {
+        markFailure(reply,
+                    QStringLiteral("the service sent nothing for %1 s").arg(silenceMs / 1000.0),
+                    QStringLiteral("служба не отвечает"));
+        reply->abort();
+    };
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, timer, rule, giveUp] {
+        if (reply->isFinished())
+            return;
+        if (rule == Silence::Fails)
+            return giveUp();
+        // Still at work, or gone? Any answer to a question of its own says it is there.
+        QNetworkReply* probe = access().get(
+            QNetworkRequest(QUrl(serviceSettings().serviceBaseAddress + u"/status"_qs)));
+        probe->setParent(timer);
+        boundSilence(probe, Silence::Fails);
+        QObject::connect(probe, &QNetworkReply::finished, timer, [probe, timer, giveUp] {
+            probe->deleteLater();
+            if (statusOf(*probe))
+                timer->start();
+            else if (!timer->isActive()) // and the request has not spoken meanwhile either
+                giveUp();
+        });
+    });
+    timer->start();
+}
+
+bool startServiceAgain(QObject* context, std::function<void()> again,
+                       std::function<void(const QString& reason)> failed) {
+    const auto& start = Services::current().startService;
+    if (!start)
+        return false;
+    start(context,
+          [again = std::move(again), failed = std::move(failed)](Services::ServiceStart outcome) {
+              switch (outcome) {
+              case Services::ServiceStart::Listening:
+                  return again();
+              case Services::ServiceStart::NoProgram:
+                  return failed(QStringLiteral("служба не найдена рядом с приложением"));
+              case Services::ServiceStart::PortTaken:
+                  return failed(QStringLiteral("порт %1 занят другой программой")
+                                    .arg(QUrl(serviceSettings().serviceBaseAddress).port(80)));
+              case Services::ServiceStart::Failed:
+                  return failed(QStringLiteral("служба не отвечает"));
+              }
+          });
+    return true;
+}
+
+namespace {
+
+bool closedWithoutAnswer(QNetworkReply::NetworkError error) {
+    return error == QNetworkReply::RemoteHostClosedError ||
+           error == QNetworkReply::ProtocolFailure ||
+           error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::UnknownNetworkError;
+}
+
+} // namespace
+
+void explainNoAnswer(const QNetworkReply& reply, QObject* context,
+                     std::function<void(const QString& reason)> told) {
+    const QString now = reason::ofReply(reply);
+    if (!reasonMarked(reply).isEmpty() || !closedWithoutAnswer(reply.error())) {
+        QTimer::singleShot(0, context, [told = std::move(told), now] { told(now); });
+        return;
+    }
+    const QUrl address = reply.url();
+    QNetworkReply* probe =
+        access().get(QNetworkRequest(QUrl(serviceSettings().serviceBaseAddress + u"/status"_qs)));
+    boundSilence(probe, Silence::Fails);
+    QObject::connect(
+        probe, &QNetworkReply::finished, context, [probe, address, now, told = std::move(told)] {
+            probe->deleteLater();
+            const bool anotherProgram = !statusOf(*probe) && closedWithoutAnswer(probe->error());
+            told(anotherProgram
+                     ? QStringLiteral("порт %1 занят другой программой").arg(address.port(80))
+                     : now);
+        });
+    // A context gone first: the probe goes with the manager's other replies.
+    QObject::connect(probe, &QNetworkReply::finished, probe, &QObject::deleteLater);
+}
+
+bool foundNothingListening(const QNetworkReply& reply) {
+    return reply.error() == QNetworkReply::ConnectionRefusedError && !statusOf(reply);
 }
 
 std::optional<int> statusOf(const QNetworkReply& reply) {

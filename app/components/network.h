@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
+class QObject;
 class QNetworkReply;
 
 namespace network {
@@ -33,6 +35,41 @@ QNetworkReply* getRemote(const QString& address);
 // body goes on past the limit, is aborted. The reply deletes itself when it has finished; the
 // caller disconnects its own receivers first.
 void letGo(QNetworkReply* reply);
+
+// A failure this client found in a reply (a silence, an answer too large, a service that could
+// not be started again), kept on the reply: the console's words and the user's. A reply so marked
+// reports them instead of Qt's own (an abort's "Operation canceled").
+void markFailure(QNetworkReply* reply, const QString& error, const QString& reason);
+// The console's words for a reply that got no answer: the mark, or Qt's error text.
+QString errorOf(const QNetworkReply& reply);
+// The user's words of the mark, or an empty text.
+QString reasonMarked(const QNetworkReply& reply);
+
+// How long a request may wait with nothing arriving (Services::durations.silenceMs). A search
+// fails then. A download or a transcription may be work of minutes before the service sends a
+// first byte (yt-dlp, the speech engine), so the service is asked a question of its own at each
+// such silence (GET /status: any answer will do) and the request fails only when that is not
+// answered either. Either way the reply is aborted, marked "служба не отвечает".
+enum class Silence { Fails, AsksTheService };
+void boundSilence(QNetworkReply* reply, Silence rule);
+
+// Whether the reply found nothing listening at the service's address: the copy of the
+// application that started the service beside it has closed, say.
+bool foundNothingListening(const QNetworkReply& reply);
+
+// After a request found nothing listening: asks the application to start its service beside it
+// again (Services::startService), then calls `again` once it listens, or `failed` with the
+// user's words for why it could not ("служба не найдена рядом с приложением", "порт 5001 занят
+// другой программой"). False, and nothing called, when the application starts no service.
+bool startServiceAgain(QObject* context, std::function<void()> again,
+                       std::function<void(const QString& reason)> failed);
+
+// The user's words for a reply that got no answer at all, told through the event loop unless
+// `context` is gone. A connection closed without an answer may be another program on the
+// service's port (one that speaks another protocol): the service is asked a question of its own
+// (GET /status), and when that gets no answer in HTTP either, the port is another program's.
+void explainNoAnswer(const QNetworkReply& reply, QObject* context,
+                     std::function<void(const QString& reason)> told);
 
 // The status of the answer, or nothing when no answer came (refused, cut before the headers,
 // aborted, malformed): only that is a transport failure. Every status the server sent, 400 and

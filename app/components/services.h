@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,7 +55,23 @@ public:
         int messageMs = 2000;
         int readerWaitMs = 3000;
         int savedLineMs = 3000;
+        // How long a request to the service may go without a byte before it fails as a service
+        // that does not answer (network.h, boundSilence).
+        int silenceMs = 30000;
     } durations;
+
+    // What became of starting the media service beside the application again.
+    enum class ServiceStart {
+        Listening, // it listens now (started again, or another copy's is there)
+        NoProgram, // the address is this computer's, but no service lies beside the application
+        PortTaken, // another program holds the service's port
+        Failed,    // the address is not this computer's, or the service would not start
+    };
+    // Starts the media service beside the application again when nothing listens at its
+    // address any more (the copy of the application that started it has closed); `done` gets
+    // the outcome through the event loop unless `context` is gone. Empty: the application
+    // starts no service (tests, benchmarks).
+    std::function<void(QObject* context, std::function<void(ServiceStart)> done)> startService;
 
     // The service client's state between calls.
     struct Client {

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "in_pool.h"
+#include "message_area.h"
 #include "navigator.h"
 #include "page_frame.h"
 #include "services.h"
@@ -141,10 +142,14 @@ void MainPage::search(const QString& text) {
             ++m_answersShown;
             m_panel->setList(std::move(list), answered ? kNothingFound : kSearchFailed);
         },
-        [this, latest](const QString& error) {
-            // Nobody but the console hears of it; the cards shown stay.
-            console::uncaughtError(QStringLiteral("searchVideoForList"), error);
-            if (!latest() || m_panel->showsCards())
+        [this, latest](const ClientFailure& failure) {
+            // The cards shown stay; the message area says what went wrong, in the user's words
+            // (a Windows user has no console).
+            console::uncaughtError(QStringLiteral("searchVideoForList"), failure.error);
+            if (!latest())
+                return;
+            showSnackBar(this, kSearchFailed + u": " + failure.reason);
+            if (m_panel->showsCards())
                 return;
             ++m_answersShown;
             m_panel->showEmptyText(kSearchFailed);

@@ -79,8 +79,8 @@ void Navigator::openDetails(const std::optional<VideoCard>& card) {
     push(new PlayerPage(this, card->title, card->thumb, card->simpleData, *card->id));
 }
 
-void Navigator::openReader(const QString& videoId, bool transcriptionFailed) {
-    push(new ReaderPage(this, videoId, transcriptionFailed));
+void Navigator::openReader(const QString& videoId, std::optional<QString> transcriptionFailure) {
+    push(new ReaderPage(this, videoId, std::move(transcriptionFailure)));
 }
 
 void Navigator::searchThenOpenMain(const QString& text) {

@@ -35,7 +35,8 @@ public:
     // The details of a card; an entry without an identifier gets a screen that says it cannot
     // be shown.
     void openDetails(const std::optional<VideoCard>& card);
-    void openReader(const QString& videoId, bool transcriptionFailed = false);
+    void openReader(const QString& videoId,
+                    std::optional<QString> transcriptionFailure = std::nullopt);
     // The search of every screen but the main one: a new main screen at once, showing the
     // results file as it stands and then the answer of this search.
     void searchThenOpenMain(const QString& text);

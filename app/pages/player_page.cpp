@@ -127,9 +127,9 @@ void PlayerPage::_download(Media media) {
                                   : QStringLiteral("Аудио успешно установлено");
     const QString failure = video ? QStringLiteral("Не удалось скачать видео")
                                   : QStringLiteral("Не удалось скачать аудио");
-    auto done = [messages, success, failure](bool saved) {
+    auto done = [messages, success, failure](const Saved& saved) {
         if (messages)
-            messages->post(saved ? success : failure);
+            messages->post(saved ? success : failure + u": " + saved.reason);
     };
     if (video)
         download_video(*url, videoId, messages, done);
@@ -155,7 +155,7 @@ void PlayerPage::_openReader() {
     // and only over this page: a user who has gone elsewhere meanwhile stays there.
     struct Opening {
         bool done = false;
-        bool failed = false;
+        std::optional<QString> failure; // why the transcript could not be had
     };
     auto opening = std::make_shared<Opening>();
     const auto open = [this, opening] {
@@ -163,14 +163,14 @@ void PlayerPage::_openReader() {
             return;
         opening->done = true;
         if (m_navigator->top() == this)
-            m_navigator->openReader(videoId, opening->failed);
+            m_navigator->openReader(videoId, opening->failure);
     };
     // A transcription of this video already under way is joined, not asked for again.
-    download_text(*url, videoId, this, [opening, open](bool saved) {
+    download_text(*url, videoId, this, [opening, open](const Saved& saved) {
         if (saved)
             open();
         else
-            opening->failed = true;
+            opening->failure = saved.reason;
     });
     QTimer::singleShot(m_navigator->services().durations.readerWaitMs, this, open);
 }

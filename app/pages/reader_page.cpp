@@ -1,8 +1,10 @@
 #include "reader_page.h"
 
+#include "console.h"
 #include "media_download.h"
 #include "navigator.h"
 #include "page_frame.h"
+#include "reasons.h"
 #include "services.h"
 #include "theme.h"
 #include "whole_file.h"
@@ -19,17 +21,22 @@
 namespace {
 
 const QString kWait = QStringLiteral("Подождите немного и попробуйте снова");
-const QString kNoTranscript = QStringLiteral("Не удалось получить расшифровку");
+// The line for a transcript that could not be had, and why.
+QString noTranscript(const QString& reason) {
+    const QString line = QStringLiteral("Не удалось получить расшифровку");
+    return reason.isEmpty() ? line : line + u": " + reason;
+}
 const QString kArrivedNotShown =
     QStringLiteral("Расшифровка получена, но не показана: вы уже изменили текст");
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 } // namespace
 
-ReaderPage::ReaderPage(Navigator* navigator, QString id, bool transcriptionFailed, QWidget* parent)
+ReaderPage::ReaderPage(Navigator* navigator, QString id,
+                       std::optional<QString> transcriptionFailure, QWidget* parent)
     : QWidget(parent)
     , videoId(std::move(id))
-    , m_transcriptionFailed(transcriptionFailed)
+    , m_transcriptionFailure(std::move(transcriptionFailure))
     , m_savedLineMs(navigator->services().durations.savedLineMs) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -93,15 +100,15 @@ void ReaderPage::_loadFile(const QString& path) {
         return;
     }
     // No transcript yet: wait for the one under way, if any, and tell its outcome.
-    if (whenTranscribed(videoId, this, [this](bool saved) { _transcribed(saved); }))
+    if (whenTranscribed(videoId, this, [this](const Saved& saved) { _transcribed(saved); }))
         _setStatus(kWait);
     else
-        _setStatus(m_transcriptionFailed ? kNoTranscript : kWait);
+        _setStatus(m_transcriptionFailure ? noTranscript(*m_transcriptionFailure) : kWait);
 }
 
-void ReaderPage::_transcribed(bool saved) {
+void ReaderPage::_transcribed(const Saved& saved) {
     if (!saved) {
-        _setStatus(kNoTranscript);
+        _setStatus(noTranscript(saved.reason));
         return;
     }
     // What the user typed meanwhile is not thrown away for the transcript; saving it writes the
@@ -170,7 +177,8 @@ void ReaderPage::_saveFile() {
     const QByteArray bytes = _fileBytes();
     // A failure leaves the file as it was, and the line says what the system said.
     if (const Replaced saved = replaceFile(*transcriptFile, bytes); !saved.result) {
-        _setStatus(QStringLiteral("Ошибка при сохранении файла: ") + saved.result.error);
+        console::line(QStringLiteral("The transcript was not saved: ") + saved.result.error);
+        _setStatus(QStringLiteral("Ошибка при сохранении файла: ") + reason::ofFile(saved.result));
         return;
     }
     _setStatus(QStringLiteral("Изменения успешно сохранены"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media_download.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -17,8 +19,10 @@ class QPushButton;
 class ReaderPage : public QWidget {
     Q_OBJECT
 public:
-    // `transcriptionFailed`: the opener knows that the request for the transcript failed.
-    ReaderPage(Navigator* navigator, QString videoId, bool transcriptionFailed = false,
+    // `transcriptionFailure`: the opener knows that the request for the transcript failed, and
+    // why, in the user's words.
+    ReaderPage(Navigator* navigator, QString videoId,
+               std::optional<QString> transcriptionFailure = std::nullopt,
                QWidget* parent = nullptr);
 
     PageFrame* frame() const { return m_frame; }
@@ -32,11 +36,11 @@ private:
     void _readTxtFile(const QString& file);
     void _saveFile();
     void _setStatus(const QString& text);
-    void _transcribed(bool saved);
+    void _transcribed(const Saved& saved);
     QByteArray _fileBytes() const;
 
     const QString videoId;
-    bool m_transcriptionFailed;
+    std::optional<QString> m_transcriptionFailure;
     int m_savedLineMs;                     // how long a success line stays
     std::optional<QString> transcriptFile; // found to exist
     bool m_textLoaded = false;             // its text has reached the editor: saving may write

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -90,6 +91,71 @@ BundledService::BundledService(QUrl address, QString program, QObject* parent)
     connect(&m_process, &QProcess::finished, this, [this] { setState(State::Failed); });
 }
 
+namespace {
+
+// How long a start again waits for the service to listen, asking every kLookMs.
+constexpr int kLookMs = 100;
+constexpr int kLooks = 150;
+
+// The service's exit status when its port is another program's.
+constexpr int kPortTaken = 3;
+
+} // namespace
+
+void BundledService::startAgain(QObject* context,
+                                std::function<void(Services::ServiceStart)> done) {
+    m_waiting.push_back({context, std::move(done)});
+    if (m_waiting.size() > 1)
+        return; // a start under way: it tells them all
+    if (m_address.scheme() != QLatin1String("http") || !onThisComputer(m_address)) {
+        QTimer::singleShot(0, this, [this] { told(Services::ServiceStart::Failed); });
+        return;
+    }
+    if (!QFileInfo(m_program).isExecutable()) {
+        QTimer::singleShot(0, this, [this] { told(Services::ServiceStart::NoProgram); });
+        return;
+    }
+    m_looks = 0;
+    m_lastLook = false;
+    look();
+}
+
+void BundledService::look() {
+    auto* probe = new QTcpSocket(this);
+    connect(probe, &QTcpSocket::connected, this, [this, probe] {
+        probe->abort();
+        probe->deleteLater();
+        told(Services::ServiceStart::Listening);
+    });
+    connect(probe, &QTcpSocket::errorOccurred, this, [this, probe](QAbstractSocket::SocketError) {
+        probe->deleteLater();
+        // Nobody there yet. Ours is started if it is not running; one that ended on its own
+        // says why (its port taken), and a last look finds another copy's that came first.
+        if (m_process.state() == QProcess::NotRunning) {
+            if (m_looks == 0) {
+                launch();
+            } else if (!m_lastLook) {
+                m_lastLook = true; // ours has ended: one more look, for another copy's
+            } else {
+                const bool portTaken = m_process.exitStatus() == QProcess::NormalExit &&
+                                       m_process.exitCode() == kPortTaken;
+                return told(portTaken ? Services::ServiceStart::PortTaken
+                                      : Services::ServiceStart::Failed);
+            }
+        }
+        if (++m_looks > kLooks)
+            return told(Services::ServiceStart::Failed);
+        QTimer::singleShot(kLookMs, this, [this] { look(); });
+    });
+    probe->connectToHost(m_address.host(), quint16(m_address.port(80)));
+}
+
+void BundledService::told(Services::ServiceStart outcome) {
+    for (Waiting& waiting : std::exchange(m_waiting, {}))
+        if (waiting.context)
+            waiting.done(outcome);
+}
+
 BundledService::~BundledService() {
     m_process.disconnect(this);
     if (m_process.state() != QProcess::NotRunning)
@@ -130,6 +196,7 @@ void BundledService::start() {
 }
 
 void BundledService::launch() {
+    ++m_programStarts;
     // The address as the application names it, so that the service accepts requests for it.
     const QString host = m_address.host() == QLatin1String("localhost")
                              ? QStringLiteral("127.0.0.1")

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "services.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QUrl>
+
+#include <functional>
+#include <vector>
 
 class QTcpSocket;
 
@@ -28,6 +34,15 @@ public:
     // Looks and, if need be, starts the program; the answer comes through the event loop.
     void start();
     State state() const { return m_state; }
+    // How many times the program was started, by start() and startAgain() together.
+    int programStarts() const { return m_programStarts; }
+
+    // Once nothing listens at the address any more (another copy of the application started the
+    // service and has closed): starts the program again, by the same rule as start(), and tells
+    // `done` once the service listens (ours, or another copy's that was quicker), or why not.
+    // Calls that come while a start is under way share it. `done` is not called once `context`
+    // is gone.
+    void startAgain(QObject* context, std::function<void(Services::ServiceStart)> done);
 
     // The program's name beside this application's executable ("media-service", with the
     // system's suffix for programs).
@@ -39,6 +54,18 @@ signals:
 private:
     void setState(State state);
     void launch();
+    // Asks whether anything listens at the address, again and again while the program starts.
+    void look();
+    void told(Services::ServiceStart outcome);
+
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void(Services::ServiceStart)> done;
+    };
+    std::vector<Waiting> m_waiting; // for startAgain
+    int m_looks = 0;
+    int m_programStarts = 0;
+    bool m_lastLook = false;
 
     QUrl m_address;
     QString m_program;

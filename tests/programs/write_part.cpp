@@ -16,10 +16,10 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 3)
         return 2;
-    QString error;
-    const std::unique_ptr<PartFile> part = PartFile::create(arguments[1], &error);
+    IoResult failure;
+    const std::unique_ptr<PartFile> part = PartFile::create(arguments[1], &failure);
     if (!part) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(error));
+        std::fprintf(stderr, "%s\n", qUtf8Printable(failure.error));
         return 1;
     }
     const qint64 size = arguments[2].toLongLong();

@@ -1,5 +1,7 @@
 #include "test_services.h"
 
+#include "closed_port.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QTcpServer>
@@ -10,7 +12,7 @@ TestServices::TestServices()
     , m_previous(Services::install(&services)) {
     // The application's waits, a tenth as long: the tests that need the order of two of them
     // still get it, and no test sits out seconds.
-    services.durations = {200, 300, 300};
+    services.durations = {200, 300, 300, 3000};
 }
 
 TestServices::~TestServices() {
@@ -44,7 +46,6 @@ void pointClientAt(const QString& baseAddress) {
 }
 
 QString unreachable() {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    static const ClosedPort closed; // held for the whole run: nobody else can listen there
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.port());
 }

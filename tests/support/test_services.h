@@ -40,5 +40,5 @@ private:
 // Points the client at a test's own server; the watch-page prefix is YouTube's.
 void pointClientAt(const QString& baseAddress);
 
-// The address of a port on 127.0.0.1 that was free a moment ago and is closed now.
+// The address of a port on 127.0.0.1 that refuses every connection (ClosedPort).
 QString unreachable();

@@ -20,6 +20,30 @@ QString systemError(int code) {
     return qt_error_string(code);
 }
 
+IoProblem problemOf(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return IoProblem::NoSpace;
+    case EACCES:
+    case EPERM:
+        return IoProblem::NoAccess;
+    case ENOENT:
+    case ENOTDIR:
+        return IoProblem::NoFolder;
+    case EROFS:
+        return IoProblem::ReadOnly;
+    default:
+        return IoProblem::Other;
+    }
+}
+
+// A write of `target` that failed with the system's error `code`.
+IoResult writeFailure(const QString& target, int code) {
+    return IoResult::failure(QStringLiteral("cannot write %1: %2").arg(target, systemError(code)),
+                             problemOf(code));
+}
+
 QByteArray nativePath(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -128,7 +152,7 @@ PartFile::~PartFile() {
     discard();
 }
 
-std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error) {
+std::unique_ptr<PartFile> PartFile::create(const QString& target, IoResult* failure) {
     // A unique name beside the target, in one step with the file's creation, then held with a
     // lock for as long as it is written, so that no one takes it for a killed writer's leftover.
     // A cleaner may have come between the two steps: a file that has no name any more is made
@@ -139,7 +163,7 @@ std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error
         name = nativePath(target) + ".XXXXXX.part";
         handle->fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
         if (handle->fd < 0) {
-            *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(errno));
+            *failure = writeFailure(target, errno);
             return nullptr;
         }
         struct stat status {};
@@ -151,7 +175,7 @@ std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error
         handle->fd = -1;
     }
     if (handle->fd < 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(EEXIST));
+        *failure = writeFailure(target, EEXIST);
         return nullptr;
     }
     // What mkstemp gives is for its owner only; a download is an ordinary file of the user's.
@@ -178,8 +202,7 @@ IoResult PartFile::write(QByteArrayView bytes) {
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return IoResult::failure(QStringLiteral("cannot write %1: %2")
-                                         .arg(m_target, systemError(written < 0 ? errno : ENOSPC)));
+            return writeFailure(m_target, written < 0 ? errno : ENOSPC);
         p += written;
         left -= written;
     }
@@ -206,9 +229,7 @@ void PartFile::startWriteBack([[maybe_unused]] std::int64_t offset,
 PartFile::Committed PartFile::commit(bool replace) {
     const auto failed = [this](int code) {
         discard();
-        return Committed{Commit::Failed,
-                         QStringLiteral("cannot write %1: %2").arg(m_target, systemError(code)),
-                         std::nullopt};
+        return Committed{Commit::Failed, writeFailure(m_target, code), std::nullopt};
     };
     if (m_handle->fd < 0)
         return failed(EBADF);
@@ -238,8 +259,5 @@ PartFile::Committed PartFile::commit(bool replace) {
     if (closed == 0 || closed == EINTR) // the data were flushed already
         if (syncFolder(m_target, &folderError))
             return {Commit::Done, {}, stamp};
-    return {Commit::Failed,
-            QStringLiteral("cannot write %1: %2")
-                .arg(m_target, systemError(closed != 0 ? closed : folderError)),
-            stamp};
+    return {Commit::Failed, writeFailure(m_target, closed != 0 ? closed : folderError), stamp};
 }

@@ -33,6 +33,34 @@ QString systemError(DWORD code) {
     return qt_error_string(int(code));
 }
 
+IoProblem problemOf(DWORD code) {
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return IoProblem::NoSpace;
+    case ERROR_ACCESS_DENIED:
+        return IoProblem::NoAccess;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        return IoProblem::NoFolder;
+    case ERROR_FILE_READ_ONLY:
+    case ERROR_WRITE_PROTECT:
+        return IoProblem::ReadOnly;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return IoProblem::HeldOpen;
+    default:
+        return IoProblem::Other;
+    }
+}
+
+// A write of `target` that failed with the system's error `code`.
+IoResult writeFailure(const QString& target, DWORD code) {
+    return IoResult::failure(QStringLiteral("cannot write %1: %2").arg(target, systemError(code)),
+                             problemOf(code));
+}
+
 // The path as Windows takes it: absolute, backslashes, and in the long form (\\?\) when it is
 // near MAX_PATH, which the long form does not know.
 std::wstring nativePath(const QString& path) {
@@ -152,7 +180,7 @@ PartFile::~PartFile() {
     discard();
 }
 
-std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error) {
+std::unique_ptr<PartFile> PartFile::create(const QString& target, IoResult* failure) {
     auto handle = std::make_unique<Handle>();
     DWORD code = ERROR_FILE_EXISTS;
     QString name;
@@ -167,7 +195,7 @@ std::unique_ptr<PartFile> PartFile::create(const QString& target, QString* error
         code = handle->file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     }
     if (code != 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(target, systemError(code));
+        *failure = writeFailure(target, code);
         return nullptr;
     }
     return std::unique_ptr<PartFile>(new PartFile(target, name, std::move(handle)));
@@ -191,8 +219,7 @@ IoResult PartFile::write(QByteArrayView bytes) {
         if (!wrote || written == 0) {
             // Nothing written without an error: the disk took no more.
             const DWORD code = wrote ? DWORD(ERROR_DISK_FULL) : GetLastError();
-            return IoResult::failure(
-                QStringLiteral("cannot write %1: %2").arg(m_target, systemError(code)));
+            return writeFailure(m_target, code);
         }
         p += written;
         left -= written;
@@ -213,11 +240,15 @@ void PartFile::startWriteBack(std::int64_t, std::int64_t) {}
 PartFile::Committed PartFile::commit(bool replace) {
     const auto failed = [this](DWORD code) {
         discard();
-        QString reason = systemError(code);
+        // What moveFile waited on and still met is another program's hold on the target.
         if (heldOpen(code))
-            reason = QStringLiteral("it is open in another program (%1)").arg(reason);
-        return Committed{Commit::Failed,
-                         QStringLiteral("cannot write %1: %2").arg(m_target, reason), std::nullopt};
+            return Committed{Commit::Failed,
+                             IoResult::failure(QStringLiteral("cannot write %1: it is open in "
+                                                              "another program (%2)")
+                                                   .arg(m_target, systemError(code)),
+                                               IoProblem::HeldOpen),
+                             std::nullopt};
+        return Committed{Commit::Failed, writeFailure(m_target, code), std::nullopt};
     };
     if (m_handle->file == INVALID_HANDLE_VALUE)
         return failed(ERROR_INVALID_HANDLE);

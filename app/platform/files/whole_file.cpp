@@ -49,19 +49,20 @@ template <typename Wanted> int removeParts(const QString& folder, Wanted wanted)
 Replaced replace(const QString& path, QByteArrayView bytes,
                  const std::optional<std::optional<FileStamp>>& expected) {
     removeLeftoverParts(path);
-    QString error;
-    std::unique_ptr<PartFile> part = PartFile::create(path, &error);
+    IoResult failure;
+    std::unique_ptr<PartFile> part = PartFile::create(path, &failure);
     if (!part)
-        return {IoResult::failure(error), std::nullopt};
+        return {std::move(failure), std::nullopt};
     if (IoResult written = part->write(bytes); !written)
         return {std::move(written), std::nullopt};
     // Looked at as late as can be: right before the file is put in place.
     if (expected && stampOf(path) != *expected)
-        return {IoResult::failure(QStringLiteral("%1 was changed meanwhile").arg(path)),
+        return {IoResult::failure(QStringLiteral("%1 was changed meanwhile").arg(path),
+                                  IoProblem::ChangedMeanwhile),
                 std::nullopt, true};
     PartFile::Committed committed = part->commit(/*replace=*/true);
     if (committed.outcome != PartFile::Commit::Done)
-        return {IoResult::failure(committed.error), committed.stamp};
+        return {std::move(committed.failure), committed.stamp};
     return {{}, committed.stamp};
 }
 

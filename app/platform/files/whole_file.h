@@ -8,12 +8,28 @@
 #include <optional>
 #include <span>
 
-// The outcome of a file operation: an error is a value that the caller sees, then logs.
+// What kind of failure a file operation met, for a reason told to the user in their words.
+enum class IoProblem {
+    None,
+    Other,
+    NoSpace,          // the disk is full (or the user's quota)
+    NoAccess,         // no permission
+    NoFolder,         // the folder is not there
+    ReadOnly,         // a read-only file or disk
+    HeldOpen,         // another program holds the file (Windows)
+    ChangedMeanwhile, // another writer's version came first
+};
+
+// The outcome of a file operation: an error is a value that the caller sees, then logs. The
+// error is the system's own words (for the console); the problem is its kind.
 struct IoResult {
     bool ok = true;
     QString error;
+    IoProblem problem = IoProblem::None;
 
-    static IoResult failure(QString error) { return {false, std::move(error)}; }
+    static IoResult failure(QString error, IoProblem problem = IoProblem::Other) {
+        return {false, std::move(error), problem};
+    }
     explicit operator bool() const { return ok; }
 };
 
@@ -71,8 +87,8 @@ int removeLeftoverPartsIn(const QString& folder, std::span<const QStringView> su
 // commit() and discard() only once the writing is over.
 class PartFile {
 public:
-    // Creates the temporary file for `target`; nothing and `error` set when it cannot be made.
-    static std::unique_ptr<PartFile> create(const QString& target, QString* error);
+    // Creates the temporary file for `target`; nothing and `failure` set when it cannot be made.
+    static std::unique_ptr<PartFile> create(const QString& target, IoResult* failure);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -92,7 +108,7 @@ public:
     enum class Commit { Done, TargetExists, Failed };
     struct Committed {
         Commit outcome = Commit::Failed;
-        QString error;                  // when Failed
+        IoResult failure;               // when Failed
         std::optional<FileStamp> stamp; // of the file put in place, from the file itself
     };
     // Flushes the file to the disk and puts it in place, then flushes the folder. `replace`
