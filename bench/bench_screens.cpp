@@ -10,8 +10,12 @@
 //                                       GUI thread's longest stall until the answer's cards show
 //   bench_screens home WORKDIR PRESSES  press Home PRESSES times over WORKDIR's results file:
 //                                       resident memory after the first press and after all
+//   bench_screens history WORKDIR       press History over WORKDIR's history file: the GUI
+//                                       thread's longest event until its cards show, and the
+//                                       longest of an idle second before it (the anchor)
 
 #include "console.h"
+#include "history_page.h"
 #include "main_page.h"
 #include "my_app.h"
 #include "navigator.h"
@@ -145,6 +149,37 @@ int answer(int argc, char** argv) {
     app.exec();
     std::fprintf(stderr, "answer-longest-stall-ms %.3f\nanswer-ms %.3f\nanswer-rows %d\n",
                  app.takeLongest(), double(clock.nsecsElapsed()) / 1e6, model->rowCount());
+    return 0;
+}
+
+// History pressed over a large history file: the GUI thread's longest single event from the
+// press until its cards are shown, beside the longest of an idle second before the press.
+int history(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    TimedApplication app(argc, argv);
+    QDir::setCurrent(QString::fromUtf8(argv[2]));
+    Services services;
+    Services::install(&services);
+    services.console = [](console::Stream, const QString&) {};
+    MyApp window(services);
+    window.resize(480, 900);
+    window.show();
+    double idle = 0;
+    QElapsedTimer clock;
+    QTimer::singleShot(200, &app, [&] { app.takeLongest(); }); // the window settled
+    QTimer::singleShot(1200, &app, [&] {
+        idle = app.takeLongest();
+        clock.start();
+        window.navigator()->openHistory();
+        auto* page = qobject_cast<HistoryPage*>(window.navigator()->top());
+        QObject::connect(page, &HistoryPage::loaded, &app, [&app] {
+            QTimer::singleShot(0, &app, [&app] { app.quit(); }); // once the cards are painted
+        });
+    });
+    app.exec();
+    std::fprintf(stderr, "history-longest-stall-ms %.3f\nidle-longest-ms %.3f\nhistory-ms %.3f\n",
+                 app.takeLongest(), idle, double(clock.nsecsElapsed()) / 1e6);
     return 0;
 }
 
@@ -285,6 +320,8 @@ int main(int argc, char** argv) {
         return answer(argc, argv);
     if (what == "home")
         return home(argc, argv);
+    if (what == "history")
+        return history(argc, argv);
     if (what == "startup" || what == "text-window")
         return startup(argc, argv, what == "text-window");
     return 2;

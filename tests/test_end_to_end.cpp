@@ -111,7 +111,7 @@ void EndToEndTest::searchShowsTheLibrarysCardsWithPictures() {
     QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
     app.resize(520, 900);
     app.navigator()->back();
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end.png")));
 }
 
@@ -196,7 +196,7 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     // History: the video acted on is first, and opens its details again.
     QTest::mouseClick(qobject_cast<MainPage*>(top())->frame()->historyButton(), Qt::LeftButton);
     auto* history = qobject_cast<HistoryPage*>(top());
-    QVERIFY(history);
+    QVERIFY(historyShown(history));
     QCOMPARE(history->listView()->videoModel()->cardAt(0)->id, id);
     const QRect first =
         history->listView()->visualRect(history->listView()->videoModel()->index(0));
@@ -204,7 +204,7 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     auto* again = qobject_cast<PlayerPage*>(top());
     QVERIFY(again);
     QCOMPARE(QString::fromStdString(again->historyVideos()[0]["id"].get<std::string>()), id);
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end_details.png")));
 }
 

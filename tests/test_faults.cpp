@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "support/app_window.h"
 #include "support/media_service_process.h"
+#include "support/screens.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
@@ -279,6 +280,7 @@ void FaultsTest::assetsHoldingFoldersInsteadOfFiles() {
     QVERIFY(!saveHistoryAndWait(Json::parse(R"([{"id":"a"}])")));
     QVERIFY(console.out.last().startsWith(QStringLiteral("Не удалось сохранить историю: ")));
     app.navigator()->openHistory();
+    QVERIFY(historyShown(qobject_cast<HistoryPage*>(app.navigator()->top())));
     QCOMPARE(qobject_cast<HistoryPage*>(app.navigator()->top())->emptyText(),
              QStringLiteral("Не удалось прочитать историю"));
 
@@ -331,6 +333,7 @@ void FaultsTest::wrongJsonInTheFiles() {
         MyApp& app = window.app;
         app.navigator()->openHistory();
         auto* history = qobject_cast<HistoryPage*>(app.navigator()->top());
+        QVERIFY(historyShown(history));
         for (VideoListView* list : {app.findChild<MainPage*>()->listView(), history->listView()}) {
             const VideoListModel* model = list->videoModel();
             QTRY_COMPARE(model->rowCount(), rows); // a large file's cards may come later

@@ -520,7 +520,7 @@ private slots:
                 http.Post("/transcribe_audio", R"({"video_id":"cR7kd2Lm0Qa"})", "application/json");
             status = res ? res->status : -1;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the job is waiting
+        QTRY_COMPARE(service->transcriptWaiters("cR7kd2Lm0Qa"), size_t(1)); // the job is under way
         QElapsedTimer stopping;
         stopping.start();
         // Stopped as main() stops it, before the server: the service outlives the server's work

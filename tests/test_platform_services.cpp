@@ -5,6 +5,7 @@
 #include "system_services.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -133,7 +134,9 @@ private slots:
         launcher.open(QUrl(QStringLiteral("https://example.org/")), context,
                       [&](bool) { called = true; });
         delete context;
-        QTest::qWait(300);
+        // The opener has ended and its outcome been handled once its process is gone.
+        QTRY_VERIFY(QCoreApplication::instance()->findChildren<QProcess*>().isEmpty());
+        QCoreApplication::processEvents();
         QVERIFY(!called);
     }
 };

@@ -36,6 +36,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -445,7 +446,7 @@ void ScreensTest::readerSaveErrorStaysAndLeavesTheFile() {
     QVERIFY(QFileInfo(f.downloads.path(QStringLiteral("v1.txt/inside"))).isDir());
 
     // The first save's time passes; the error is still there.
-    QTest::qWait(Services::current().durations.savedLineMs + 100);
+    passTimersOf(Services::current().durations.savedLineMs);
     QVERIFY(reader->statusMessage().startsWith(QStringLiteral("Ошибка при сохранении файла: ")));
     QCOMPARE(f.downloads.files(), QStringList());
 }
@@ -515,9 +516,9 @@ void ScreensTest::readerOpensOnlyOverItsDetails() {
     press(openPlayer(f), QStringLiteral("Читалка"));
     QTest::mouseClick(f.top<PlayerPage>()->frame()->historyButton(), Qt::LeftButton);
     auto* history = f.top<HistoryPage>();
-    QVERIFY(history);
+    QVERIFY(historyShown(history));
     QCOMPARE(history->listView()->videoModel()->cardAt(0)->id, QStringLiteral("v1"));
-    QTest::qWait(Services::current().durations.readerWaitMs + 300);
+    passTimersOf(Services::current().durations.readerWaitMs);
     QCOMPARE(f.top<HistoryPage>(), history);
     release = true;
     QTRY_VERIFY(f.downloads.exists(QStringLiteral("v1.txt")));
@@ -580,7 +581,8 @@ void ScreensTest::readerLearnsTheOutcome() {
     release = true;
 
     QTRY_COMPARE(reader->statusMessage(), message);
-    QTest::qWait(100);
+    QThreadPool::globalInstance()->waitForDone(); // the transfer's work on the disk, and
+    QCoreApplication::processEvents();            // what it hands back
     QCOMPARE(reader->editor()->toPlainText(), text);
     QCOMPARE(reader->statusMessage(), message);
     QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
@@ -638,7 +640,7 @@ void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     PlayerPage* player = openPlayer(f);
     press(player, QStringLiteral("Читалка"));
     QTest::mouseClick(player->frame()->topButton(), Qt::LeftButton);
-    QTest::qWait(Services::current().durations.readerWaitMs + 500);
+    passTimersOf(Services::current().durations.readerWaitMs);
     QCOMPARE(f.navigator().depth(), 1);
     QVERIFY(f.workspace.readHistory().startsWith(R"([{"id":"v1")"));
 
@@ -651,7 +653,7 @@ void ScreensTest::closedScreensAreNotTouchedByWhatIsPending() {
     QTRY_COMPARE(reader->editor()->toPlainText(), QStringLiteral("x"));
     QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
     f.navigator().back();
-    QTest::qWait(Services::current().durations.savedLineMs + 300);
+    passTimersOf(Services::current().durations.savedLineMs);
     QCOMPARE(f.navigator().depth(), 1);
 }
 
@@ -829,7 +831,7 @@ void ScreensTest::aSecondEnterDoesNotSearchAgain() {
     }
     const int depth = f.navigator().depth();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTest::qWait(60);
+    QCoreApplication::processEvents(); // what the first press set going, before the second
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
 
     MainPage* opened = f.top<MainPage>();
@@ -851,7 +853,7 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
         R"({"id":"h2","simple_data":"Второе","thumb":"http://127.0.0.1:9/h2.jpg","title":"Старое"}])");
     QTest::mouseClick(f.firstMain()->frame()->historyButton(), Qt::LeftButton);
     auto* history = f.top<HistoryPage>();
-    QVERIFY(history);
+    QVERIFY(historyShown(history));
     QVERIFY(history->frame()->historyButton()->property("highlighted").toBool());
     QCOMPARE(history->frame()->topButton()->text(), QStringLiteral("Теги"));
     const VideoListModel* model = history->listView()->videoModel();
@@ -880,6 +882,7 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
         saveVideosToJson(
             Json::parse(R"([{"id":"just saved","title":"t","thumb":"x","simple_data":"s"}])"));
         longer.navigator().openHistory();
+        QVERIFY(historyShown(longer.top<HistoryPage>()));
         const auto first = longer.top<HistoryPage>()->listView()->videoModel()->cardAt(0);
         QVERIFY(first);
         QCOMPARE(first->id, QStringLiteral("just saved"));
@@ -902,7 +905,7 @@ void ScreensTest::historyListsNewestFirstAndOpensDetails() {
             f.workspace.write(QStringLiteral("assets/history.json"), empty.file);
         QTest::mouseClick(f.top<QWidget>()->findChild<PageFrame*>()->homeButton(), Qt::LeftButton);
         QTest::mouseClick(f.top<MainPage>()->frame()->historyButton(), Qt::LeftButton);
-        QVERIFY(!f.top<HistoryPage>()->showsSpinner());
+        QVERIFY(historyShown(f.top<HistoryPage>()));
         QCOMPARE(f.top<HistoryPage>()->emptyText(), empty.line);
     }
 }
@@ -981,6 +984,7 @@ void ScreensTest::historyKeepsOneEntryPerVideo() {
         const bool fromHistory = step.startsWith(u'h');
         if (fromHistory) {
             QTest::mouseClick(mainOnTop()->frame()->historyButton(), Qt::LeftButton);
+            QVERIFY(historyShown(f.top<HistoryPage>()));
             QVERIFY2(tapId(f.top<HistoryPage>()->listView(), id), qPrintable(step));
         } else {
             QVERIFY2(tapId(mainOnTop()->listView(), id), qPrintable(step));
@@ -1001,6 +1005,7 @@ void ScreensTest::historyKeepsOneEntryPerVideo() {
     QCOMPARE(writtenIds, ids);
 
     QTest::mouseClick(mainOnTop()->frame()->historyButton(), Qt::LeftButton);
+    QVERIFY(historyShown(f.top<HistoryPage>()));
     QCOMPARE(listedIds(f.top<HistoryPage>()->listView()->videoModel()), ids);
 }
 
@@ -1167,7 +1172,7 @@ void ScreensTest::screenshots() {
     Fixture f;
     QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
     const auto save = [&](const char* name) {
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
         QVERIFY(f.app.grab().save(
             QStringLiteral(SCREENSHOT_FOLDER "/%1.png").arg(QLatin1String(name))));
     };
@@ -1197,6 +1202,7 @@ void ScreensTest::screenshots() {
             .arg(picture)
             .toUtf8());
     f.navigator().openHistory();
+    QVERIFY(historyShown(f.top<HistoryPage>()));
     save("history");
 
     // The focused pill button, with a message in its own place above the row of actions.
@@ -1209,9 +1215,11 @@ void ScreensTest::screenshots() {
     // Every line that stands in for cards.
     f.workspace.write(QStringLiteral("assets/history.json"), "[]");
     f.navigator().openHistory();
+    QVERIFY(historyShown(f.top<HistoryPage>()));
     save("history_empty");
     f.workspace.write(QStringLiteral("assets/history.json"), "{");
     f.navigator().openHistory();
+    QVERIFY(historyShown(f.top<HistoryPage>()));
     save("history_unreadable");
     QFile::remove(f.workspace.path(QStringLiteral("assets/test.json")));
     f.navigator().openMain();

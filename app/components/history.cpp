@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -251,6 +253,8 @@ struct HistoryState {
     std::vector<Added> nextAdded; // the calls that wait for their turn share the next write
     std::vector<HistorySaved> nextCalls;
     std::unique_ptr<QFutureWatcher<Written>> watcher;
+    // Told once no write is under way or waiting (whenHistoryWritten).
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenIdle;
 
     ~HistoryState() {
         watcher.reset();
@@ -289,6 +293,15 @@ struct HistoryState {
         for (const HistorySaved& call : std::exchange(runningCalls, {}))
             report(written.result, call);
         startNext();
+        tellIfIdle();
+    }
+
+    void tellIfIdle() {
+        if (busy() || queued())
+            return;
+        for (auto& [context, then] : std::exchange(whenIdle, {}))
+            if (context)
+                QTimer::singleShot(0, context, std::move(then));
     }
 
     void finish() {
@@ -298,6 +311,7 @@ struct HistoryState {
             running.waitForFinished();
             landed();
         }
+        tellIfIdle();
     }
 };
 
@@ -341,6 +355,15 @@ void saveVideosToJson(const Json& entries, HistorySaved done) {
     std::move(added.begin(), added.end(), std::back_inserter(state->nextAdded));
     state->nextCalls.push_back(std::move(done));
     state->startNext();
+}
+
+void whenHistoryWritten(QObject* context, std::function<void()> then) {
+    const std::shared_ptr<HistoryState>& state = Services::current().client.history;
+    if (!state || (!state->busy() && !state->queued())) {
+        QTimer::singleShot(0, context, std::move(then));
+        return;
+    }
+    state->whenIdle.emplace_back(context, std::move(then));
 }
 
 void finishHistoryWrites() {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QObject;
+
 #include <functional>
 
 // The viewing history: assets/history.json, newest first, one entry per `id`.
@@ -30,3 +32,8 @@ void saveVideosToJson(const Json& entries, HistorySaved done = {});
 // Waits until every history write asked for has ended, and reports each as saveVideosToJson
 // says: at the application's exit, so that no entry is lost, and in tests.
 void finishHistoryWrites();
+
+// Calls `then` through the event loop once every history write asked for so far has ended
+// (at once when none is under way), unless `context` is gone: a history screen reads the file
+// then, without holding the window up.
+void whenHistoryWritten(QObject* context, std::function<void()> then);

@@ -52,7 +52,7 @@ public:
         , m_end(text.data() + text.size()) {}
 
     // With no console text wanted, each entry's texts are dropped once its card has them.
-    std::optional<CardList> list(std::string* consoleText, size_t textSize) {
+    std::optional<CardList> list(std::string* consoleText) {
         CardList cards;
         std::string& console = consoleText ? *consoleText : m_scratch;
         m_console = &console;
@@ -61,10 +61,8 @@ public:
             console.resize(before);
             return std::nullopt;
         };
-        // Room for the longest the texts can be: pages never written take no memory.
-        if (consoleText)
-            console.reserve(before + textSize); // the console text is about as long as the JSON
-        cards.reserve(textSize / 64, textSize);
+        // No room is reserved from a guess at the answer's size: what is taken grows with what
+        // is read (on Windows the heap commits whatever is reserved, used or not).
         if (m_p == m_end || *m_p != '[' || !enter())
             return refuse();
         *m_console += '[';
@@ -91,6 +89,7 @@ public:
         *m_console += ']';
         if (m_p != m_end)
             return refuse();
+        cards.shrinkToFit();
         return cards;
     }
 
@@ -465,6 +464,11 @@ void CardList::reserve(size_t rows, size_t textBytes) {
     m_text.reserve(textBytes);
 }
 
+void CardList::shrinkToFit() {
+    m_rows.shrink_to_fit();
+    m_text.shrink_to_fit();
+}
+
 void CardList::addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
                        std::optional<std::string_view> id) {
     Row row;
@@ -506,7 +510,7 @@ CardList cardsOf(const Json& list) {
 }
 
 std::optional<CardList> scanCompactList(std::string_view text, std::string* consoleText) {
-    return CompactScanner(text).list(consoleText, text.size());
+    return CompactScanner(text).list(consoleText);
 }
 
 CardsRead readCardsFile(const QString& path) {

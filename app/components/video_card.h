@@ -38,6 +38,7 @@ public:
     bool operator==(const CardList& other) const;
 
     void reserve(size_t rows, size_t textBytes);
+    void shrinkToFit();
     void addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
                  std::optional<std::string_view> id);
     void addPlaceholder();

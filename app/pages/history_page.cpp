@@ -1,6 +1,7 @@
 #include "history_page.h"
 
 #include "history.h"
+#include "in_pool.h"
 #include "navigator.h"
 #include "page_frame.h"
 #include "video_list_panel.h"
@@ -35,11 +36,24 @@ QString HistoryPage::emptyText() const {
 }
 
 void HistoryPage::loadAssets() {
-    // An entry saved a moment ago (its write still in the pool) is shown too.
-    finishHistoryWrites();
-    const bool exists = QFileInfo::exists(historyFilePath());
-    if (auto list = VideoListPanel::loadListFile(historyFilePath(), QStringLiteral("loadAssets")))
-        m_panel->setList(std::move(list), kEmpty);
-    else
-        m_panel->setList({}, exists ? kUnreadable : kEmpty);
+    // Read and decoded in the pool: a long history never holds the window up. An entry saved a
+    // moment ago (its write still in the pool) is shown too: the read follows the writes.
+    m_panel->showBusy();
+    const QString path = QFileInfo(historyFilePath()).absoluteFilePath();
+    whenHistoryWritten(this, [this, path] {
+        inPool(
+            this,
+            [path] {
+                return std::pair{QFileInfo::exists(path), readCardsFile(path)};
+            },
+            [this](std::pair<bool, CardsRead> read) {
+                auto& [exists, cards] = read;
+                if (VideoList list =
+                        VideoListPanel::listFrom(std::move(cards), QStringLiteral("loadAssets")))
+                    m_panel->setList(std::move(list), kEmpty);
+                else
+                    m_panel->setList({}, exists ? kUnreadable : kEmpty);
+                emit loaded();
+            });
+    });
 }

@@ -13,8 +13,9 @@ class HistoryPage : public QWidget {
 public:
     explicit HistoryPage(Navigator* navigator, QWidget* parent = nullptr);
 
-    // Reads the history file and shows its entries; a failure goes to the handler of uncaught
-    // errors and shows a line that says the history could not be read.
+    // Reads the history file in Qt's pool and shows its entries (the spinner meanwhile); a
+    // failure goes to the handler of uncaught errors and shows a line that says the history
+    // could not be read. `loaded` tells that it has ended.
     void loadAssets();
 
     // The lines shown in place of cards: no entries (or no file yet), and a file that cannot be
@@ -26,6 +27,9 @@ public:
     VideoListView* listView() const;
     bool showsSpinner() const;
     QString emptyText() const;
+
+signals:
+    void loaded();
 
 private:
     PageFrame* m_frame;

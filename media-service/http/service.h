@@ -96,6 +96,10 @@ public:
     // How many requests wait for the media job of `key` ("video:ID", "audio:ID"): what a test
     // waits on to see that the service has noticed a client go.
     size_t mediaWaiters(const std::string& key) { return m_media.waiters(key); }
+    // The same for the transcript of `id`.
+    size_t transcriptWaiters(const std::string& id) {
+        return m_transcripts.waiters("transcript:" + id);
+    }
 
     // Whether a request's Host names this service (see above); public for the tests.
     static bool isOwnHost(const std::string& host, int port, const std::string& listenHost);
