@@ -5,6 +5,7 @@
 #include "my_app.h"
 #include "services.h"
 #include "settings.h"
+#include "stop_signals.h"
 #include "system_services.h"
 #include "theme.h"
 
@@ -14,6 +15,7 @@
 int main(int argc, char* argv[]) {
     platform::connectConsole();
     QApplication application(argc, argv);
+    platform::quitOnStopRequests();
     // The application ships no translations: the toolkit's own texts stay in English.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     useApplicationFont();
