@@ -55,7 +55,7 @@ std::pair<int, QString> searched(const QString& text) {
     QObject receiver;
     searchVideoForList(
         text, &receiver,
-        [&outcome](VideoList list, bool) { outcome.emplace(int(list->size()), QString()); },
+        [&outcome](const VideoList& list, bool) { outcome.emplace(int(list->size()), QString()); },
         [&outcome](const ClientFailure& failure) { outcome.emplace(-1, failure.reason); });
     [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000); }();
     return outcome.value_or(std::pair{-2, QString()});

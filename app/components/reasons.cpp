@@ -28,7 +28,7 @@ QString ofFile(const IoResult& failure) {
 }
 
 QString ofReply(const QNetworkReply& reply) {
-    if (const QString marked = network::reasonMarked(reply); !marked.isEmpty())
+    if (QString marked = network::reasonMarked(reply); !marked.isEmpty())
         return marked;
     return QStringLiteral("служба не отвечает");
 }

@@ -47,9 +47,9 @@ void HistoryPage::loadAssets() {
                 return std::pair{QFileInfo::exists(path), readCardsFile(path)};
             },
             [this](std::pair<bool, CardsRead> read) {
-                auto& [exists, cards] = read;
-                if (VideoList list =
-                        VideoListPanel::listFrom(std::move(cards), QStringLiteral("loadAssets")))
+                const bool exists = read.first;
+                if (VideoList list = VideoListPanel::listFrom(std::move(read.second),
+                                                              QStringLiteral("loadAssets")))
                     m_panel->setList(std::move(list), kEmpty);
                 else
                     m_panel->setList({}, exists ? kUnreadable : kEmpty);
