@@ -153,11 +153,19 @@ bool startServiceAgain(QObject* context, std::function<void()> again,
 
 namespace {
 
+// Whether a reply without a status met something at the address: not a refusal, a host not
+// found, a time-out or our own abort, but a peer that closed, reset or spoke no HTTP (each
+// system words that its own way).
 bool closedWithoutAnswer(QNetworkReply::NetworkError error) {
-    return error == QNetworkReply::RemoteHostClosedError ||
-           error == QNetworkReply::ProtocolFailure ||
-           error == QNetworkReply::ProtocolUnknownError ||
-           error == QNetworkReply::UnknownNetworkError;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return false;
+    default:
+        return true;
+    }
 }
 
 } // namespace
