@@ -40,8 +40,11 @@ xvfb=$(pgrep -n -x Xvfb)
 read -r -t 20 display <&4 || fail "Xvfb did not start"
 export DISPLAY=:$display
 
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$folder"
+# Under the sanitizers, what the system's own libraries leak is no finding of ours.
 env -u QT_QPA_PLATFORM HOME="$folder/home" XDG_CONFIG_HOME="$folder/home/.config" \
+    LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan_system_libraries.supp" \
     ./mediateka >"$folder/console.txt" 2>&1 &
 app=$!
 for _ in $(seq 1 150); do
@@ -70,7 +73,7 @@ kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 app=""
-[ "$status" = 0 ] || fail "the application ended with status $status when asked to stop"
+[ "$status" = 0 ] || fail "the application ended with status $status when asked to stop: $(cat "$folder/console.txt")"
 for _ in $(seq 1 50); do
     answers || { echo "smoke_start: started, searched from its window, quit cleanly"; exit 0; }
     sleep 0.2

@@ -104,7 +104,9 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
     QNetworkReply* reply = network::postToServiceStreaming(
         QStringLiteral("/search_video"), QByteArray(bodyText.data(), qsizetype(bodyText.size())),
         kSearchReadBuffer);
-    network::boundSilence(reply, network::Silence::Fails);
+    // Qt hands a chunked body over in large pieces, so a slow but moving answer can look silent
+    // for a while: the service is asked whether it is there before the search fails.
+    network::boundSilence(reply, network::Silence::AsksTheService);
     // The body is taken as it arrives, a piece at a time: taken whole at the end, a large answer
     // would be copied in one go on the GUI thread (35 ms for 28 MB). Its room grows with what
     // has arrived, never from what the answer announces.

@@ -45,11 +45,13 @@ QString errorOf(const QNetworkReply& reply);
 // The user's words of the mark, or an empty text.
 QString reasonMarked(const QNetworkReply& reply);
 
-// How long a request may wait with nothing arriving (Services::durations.silenceMs). A search
-// fails then. A download or a transcription may be work of minutes before the service sends a
-// first byte (yt-dlp, the speech engine), so the service is asked a question of its own at each
-// such silence (GET /status: any answer will do) and the request fails only when that is not
-// answered either. Either way the reply is aborted, marked "служба не отвечает".
+// How long a request may wait with nothing arriving (Services::durations.silenceMs). A download
+// or a transcription may be work of minutes before the service sends a first byte (yt-dlp, the
+// speech engine), and Qt hands a chunked body over in large pieces, so a slow answer that moves
+// may look silent: with AsksTheService the service is asked a question of its own at each such
+// silence (GET /status: any answer will do) and the request fails only when that is not answered
+// either; with Fails it fails at once (the question itself). The reply is aborted then, marked
+// "служба не отвечает".
 enum class Silence { Fails, AsksTheService };
 void boundSilence(QNetworkReply* reply, Silence rule);
 

@@ -4,6 +4,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +37,11 @@ bool MediaServiceProcess::start(const QStringList& options) {
     m_process.setProgram(QStringLiteral(MEDIA_SERVICE_EXECUTABLE));
     m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + options);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A test that crashes takes its service along: left running, it would hold ctest's output
+    // open and the run would never end.
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     m_process.start();
     if (!m_process.waitForStarted())
         return false;
