@@ -6,6 +6,7 @@
 #include "network.h"
 #include "platform_services.h"
 #include "settings.h"
+#include "support/part_writer.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
@@ -82,23 +83,6 @@ void serve(ScriptedServer& server, int status, const QByteArray& body) {
     for (const char* path : {"/download_video", "/download_audio", "/transcribe_audio"})
         server.routes().Post(path, handler);
 }
-
-// A writer of a part file in a process of its own (tests/programs/write_part.cpp): a download
-// or a search of a copy of the application that is killed, or of one still running.
-struct PartWriter {
-    explicit PartWriter(const QString& target) {
-        process.start(QStringLiteral(WRITE_PART), {target, QStringLiteral("4194304")});
-        if (process.waitForReadyRead(10000))
-            part = QString::fromUtf8(process.readLine().trimmed());
-    }
-    ~PartWriter() { kill(); }
-    void kill() {
-        process.kill();
-        process.waitForFinished();
-    }
-    QProcess process;
-    QString part;
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // whose path has Cyrillic letters and spaces and is longer than Windows' old 260 characters;
 // and on Windows over a file that another program holds open the way an editor does.
 
+#include "support/part_writer.h"
 #include "whole_file.h"
 
 #include <QDir>
@@ -54,34 +55,6 @@ void addWriters() {
            });
     QTest::newRow("download") << Writer(download);
 }
-
-// A writer of a part file in a process of its own (tests/programs/write_part.cpp), killed or let
-// go as the test needs: a download or a search of the application when it crashes, or of a
-// second copy of it that is still running.
-class PartWriter {
-public:
-    explicit PartWriter(const QString& target) {
-        m_process.start(QStringLiteral(WRITE_PART), {target, QStringLiteral("1048576")});
-        if (m_process.waitForReadyRead(10000))
-            part = QString::fromUtf8(m_process.readLine().trimmed());
-    }
-    ~PartWriter() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    void kill() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    bool finish() { // standard input closed: the writer discards its part and ends
-        m_process.closeWriteChannel();
-        return m_process.waitForFinished(10000) && m_process.exitCode() == 0;
-    }
-    QString part; // its file's name, empty when it could not start
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
