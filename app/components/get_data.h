@@ -47,12 +47,12 @@ QString searchResultsFilePath();
 // (unless a search was started after this one, whichever screen started it and whatever became
 // of it: the file never goes back to an older answer) and handed to onList; another status or
 // another JSON value is logged and gives an empty list. A failure (no answer, a silence of
-// Services::durations.silenceMs that the service does not break either, an answer past 512 MiB, a status of 500 and above,
-// a body that is not JSON, the file not written) goes to onFailure with the user's words for it,
-// or to the handler of uncaught errors when onFailure is empty. A search that finds nothing
-// listening asks for the service beside the application to be started again and is sent once
-// more. Nothing reaches a receiver that has been destroyed meanwhile; the client's own steps
-// (logging, the file) still run.
+// Services::durations.silenceMs that the service does not break either, an answer past 512 MiB, a
+// status of 500 and above, a body that is not JSON, the file not written) goes to onFailure with
+// the user's words for it, or to the handler of uncaught errors when onFailure is empty. A search
+// that finds nothing listening asks for the service beside the application to be started again and
+// is sent once more. Nothing reaches a receiver that has been destroyed meanwhile; the client's own
+// steps (logging, the file) still run.
 void searchVideoForList(const QString& text, QObject* receiver, ListHandler onList,
                         FailureHandler onFailure = {});
 
