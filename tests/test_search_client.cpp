@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <clocale>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -494,9 +495,18 @@ void SearchClientTest::numbersReadTheSameUnderARussianLocale() {
     // Our users' locale writes a comma for the decimal point; the C library's number reading
     // follows it once the process takes its locale from the environment, as Qt does.
     const std::string before = std::setlocale(LC_ALL, nullptr);
+#ifdef Q_OS_WIN
+    // Windows names its locales its own way; it knows no "ru_RU.UTF-8".
+    if (!std::setlocale(LC_ALL, "Russian_Russia.1251"))
+        QSKIP("the C runtime refuses the Russian_Russia.1251 locale");
+#else
     if (!std::setlocale(LC_ALL, "ru_RU.UTF-8"))
         QSKIP("the ru_RU.UTF-8 locale is not installed (scripts/install-deps makes it)");
+#endif
     const auto restore = qScopeGuard([&] { std::setlocale(LC_ALL, before.c_str()); });
+    // The locale has taken: the C library now stops at the point, as a reader that followed it
+    // would.
+    QCOMPARE(std::strtod("4.5", nullptr), 4.0);
 
     const std::string_view json = "[4.5,1.5E+3,0.25,-125e-3]";
     QString error;
