@@ -41,8 +41,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,51 @@ QColor pictureColour(MainPage& page, int row) {
     const QImage shot = view->viewport()->grab().toImage();
     return shot.pixelColor(card.left() + 20, card.top() + 30);
 }
+
+// A program on a port that is not the service: it greets each connection in a protocol of its
+// own and closes it (`speaks`), or accepts and says nothing. On a thread of its own.
+class ForeignProgram {
+public:
+    explicit ForeignProgram(bool speaks)
+        : m_thread([this, speaks] { serve(speaks); }) {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_port != 0; });
+    }
+    ~ForeignProgram() {
+        m_stop = true;
+        m_thread.join();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void serve(bool speaks) {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        {
+            std::lock_guard lock(m_mutex);
+            m_port = server.serverPort();
+        }
+        m_ready.notify_all();
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        while (!m_stop) {
+            if (!server.waitForNewConnection(20))
+                continue;
+            std::unique_ptr<QTcpSocket> connection(server.nextPendingConnection());
+            if (speaks) {
+                connection->write("SSH-2.0-OpenSSH_9.2p1\r\n");
+                connection->waitForBytesWritten(1000);
+                connection->disconnectFromHost();
+            }
+            held.push_back(std::move(connection));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
 
 // A main screen inside a whole window, the way the application shows it.
 using Window = AppWindow;
@@ -748,7 +796,8 @@ void MainPageTest::failedSearchSaysWhy() {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
     const bool overCards = QString::fromLatin1(QTest::currentDataTag()).endsWith(u"over cards");
-    Services::current().durations.silenceMs = 300;
+    if (failure == u"accepts and never answers")
+        Services::current().durations.silenceMs = 300; // the others are told apart at once
 
     ScriptedServer server;
     server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
@@ -766,18 +815,11 @@ void MainPageTest::failedSearchSaysWhy() {
         }
     });
     server.start();
-    // Another program: it answers what no HTTP client can read. A hung one: it never answers.
-    QTcpServer other;
-    QVERIFY(other.listen(QHostAddress::LocalHost));
-    QObject::connect(&other, &QTcpServer::newConnection, &other, [&other, &failure] {
-        while (QTcpSocket* connection = other.nextPendingConnection())
-            if (failure == u"another program on the port") {
-                connection->write("SSH-2.0-OpenSSH_9.2p1\r\n");
-                connection->disconnectFromHost();
-            }
-    });
-    const QString otherAddress = QStringLiteral("http://127.0.0.1:%1").arg(other.serverPort());
-    reason = reason.arg(other.serverPort());
+    // Another program: it answers what no HTTP client can read, on a thread of its own so that
+    // nothing on the test's thread holds it up. A hung one: it never answers.
+    ForeignProgram other(failure == u"another program on the port");
+    const QString otherAddress = QStringLiteral("http://127.0.0.1:%1").arg(other.port());
+    reason = reason.arg(other.port());
     std::optional<BundledService> beside;
     if (failure == u"nothing listens") {
         pointClientAt(unreachable());

@@ -75,6 +75,21 @@ namespace {
 constexpr char kMarkedError[] = "mediateka.error";
 constexpr char kMarkedReason[] = "mediateka.reason";
 
+// Whether a reply without a status met something at the address: not a refusal, a host not
+// found, a time-out or our own abort, but a peer that closed, reset or spoke no HTTP (each
+// system words that its own way).
+bool closedWithoutAnswer(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 void markFailure(QNetworkReply* reply, const QString& error, const QString& reason) {
@@ -118,12 +133,21 @@ void boundSilence(QNetworkReply* reply, Silence rule) {
             QNetworkRequest(QUrl(serviceSettings().serviceBaseAddress + u"/status"_qs)));
         probe->setParent(timer);
         boundSilence(probe, Silence::Fails);
-        QObject::connect(probe, &QNetworkReply::finished, timer, [probe, timer, giveUp] {
+        QObject::connect(probe, &QNetworkReply::finished, timer, [reply, probe, timer, giveUp] {
             probe->deleteLater();
-            if (statusOf(*probe))
+            if (statusOf(*probe)) {
                 timer->start();
-            else if (!timer->isActive()) // and the request has not spoken meanwhile either
+            } else if (timer->isActive()) {
+                // the request has spoken meanwhile
+            } else if (reasonMarked(*probe).isEmpty() && closedWithoutAnswer(probe->error())) {
+                // What answers there speaks no HTTP: another program holds the port.
+                markFailure(
+                    reply, QStringLiteral("what answers there speaks no HTTP"),
+                    QStringLiteral("порт %1 занят другой программой").arg(probe->url().port(80)));
+                reply->abort();
+            } else {
                 giveUp();
+            }
         });
     });
     timer->start();
@@ -150,25 +174,6 @@ bool startServiceAgain(QObject* context, std::function<void()> again,
           });
     return true;
 }
-
-namespace {
-
-// Whether a reply without a status met something at the address: not a refusal, a host not
-// found, a time-out or our own abort, but a peer that closed, reset or spoke no HTTP (each
-// system words that its own way).
-bool closedWithoutAnswer(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return false;
-    default:
-        return true;
-    }
-}
-
-} // namespace
 
 void explainNoAnswer(const QNetworkReply& reply, QObject* context,
                      std::function<void(const QString& reason)> told) {
