@@ -26,6 +26,11 @@ constexpr qint64 kSearchReadBuffer = 1024 * 1024;
 // takes). Past it the search fails.
 constexpr qint64 kMostAnswer = 512LL * 1024 * 1024;
 
+ClientFailure answerTooLarge() {
+    return {QStringLiteral("the answer is larger than %1 MiB").arg(kMostAnswer / (1024 * 1024)),
+            QStringLiteral("ответ службы слишком велик")};
+}
+
 VideoList emptyList() {
     return std::make_shared<const CardList>();
 }
@@ -112,10 +117,8 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
     // has arrived, never from what the answer announces.
     auto answer = std::make_shared<QByteArray>();
     const auto tooLarge = [reply] {
-        network::markFailure(
-            reply,
-            QStringLiteral("the answer is larger than %1 MiB").arg(kMostAnswer / (1024 * 1024)),
-            QStringLiteral("ответ службы слишком велик"));
+        const ClientFailure failure = answerTooLarge();
+        network::markFailure(reply, failure.error, failure.reason);
         reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &network::access(), [reply, tooLarge] {
@@ -134,38 +137,23 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
                       onFailure = std::move(onFailure)]() mutable {
                          reply->deleteLater();
                          const std::optional<int> status = network::statusOf(*reply);
-                         if (!status && attempt == 0 && network::foundNothingListening(*reply)) {
-                             const QString error = network::errorOf(*reply);
-                             const bool restarting = network::startServiceAgain(
-                                 &network::access(),
+                         if (!status) {
+                             network::whenNoAnswer(
+                                 *reply, attempt == 0, &network::access(),
                                  [text, number, onList, onFailure] {
                                      runSearch(text, number, 1, onList, onFailure);
                                  },
-                                 [error, onFailure](const QString& why) {
-                                     onFailure({error, why});
-                                 });
-                             if (restarting)
-                                 return;
-                         }
-                         // No answer at all, or a 200 whose body broke off: a failure. Any other
-                         // status the service sent is an answer, judged by readSearchAnswer.
-                         if (!status) {
-                             network::explainNoAnswer(
-                                 *reply, &network::access(),
-                                 [error = network::errorOf(*reply), onFailure](const QString& why) {
-                                     onFailure({error, why});
-                                 });
+                                 onFailure);
                              return;
                          }
+                         // A 200 whose body broke off is a failure. Any other status the service
+                         // sent is an answer, judged by readSearchAnswer.
                          if (*status == 200 && reply->error() != QNetworkReply::NoError) {
                              onFailure({network::errorOf(*reply), reason::ofReply(*reply)});
                              return;
                          }
-                         if (reply->bytesAvailable() > 0 &&
-                             answer->size() + reply->bytesAvailable() > kMostAnswer) {
-                             onFailure({QStringLiteral("the answer is larger than %1 MiB")
-                                            .arg(kMostAnswer / (1024 * 1024)),
-                                        QStringLiteral("ответ службы слишком велик")});
+                         if (answer->size() + reply->bytesAvailable() > kMostAnswer) {
+                             onFailure(answerTooLarge());
                              return;
                          }
                          // A large answer takes a while to decode: in the pool, back through the

@@ -77,25 +77,6 @@ private:
         connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
     }
 
-    // Nothing listened at the service's address: the service beside the application is started
-    // again and the request sent once more. False when that is not to be.
-    bool retryRestarted() {
-        if (m_retried || !network::foundNothingListening(*m_reply))
-            return false;
-        m_retried = true;
-        const QString error = network::errorOf(*m_reply);
-        return network::startServiceAgain(
-            this,
-            [this] {
-                m_reply->disconnect(this);
-                std::exchange(m_reply, nullptr)->deleteLater();
-                send();
-            },
-            [this, error](const QString& why) {
-                fail({error, why});
-            });
-    }
-
     // Opens the temporary file once the answer is known to be a 200; false ends the transfer.
     bool ensureOpen() {
         if (m_part)
@@ -171,13 +152,18 @@ private:
             return;
         const auto code = status();
         if (!code) {
-            if (retryRestarted())
-                return;
+            // Sent once more when the service beside the application has been started again.
             m_reading = false;
-            network::explainNoAnswer(
-                *m_reply, this, [this, error = network::errorOf(*m_reply)](const QString& why) {
-                    fail({error, why});
-                });
+            const bool mayStartAgain = !std::exchange(m_retried, true);
+            network::whenNoAnswer(
+                *m_reply, mayStartAgain, this,
+                [this] {
+                    m_reply->disconnect(this);
+                    std::exchange(m_reply, nullptr)->deleteLater();
+                    m_reading = true;
+                    send();
+                },
+                [this](const ClientFailure& failure) { fail(failure); });
             return;
         }
         if (*code != 200)

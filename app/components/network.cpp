@@ -90,6 +90,16 @@ bool closedWithoutAnswer(QNetworkReply::NetworkError error) {
     }
 }
 
+QString portTaken() {
+    return QStringLiteral("порт %1 занят другой программой")
+        .arg(QUrl(serviceSettings().serviceBaseAddress).port(80));
+}
+
+// What a question of the service's own (GET /status) heard: any answer in HTTP, something on
+// the port that speaks no HTTP, or nothing.
+enum class Heard { Answer, AnotherProgram, Nothing };
+void askTheService(QObject* context, std::function<void(Heard)> then);
+
 } // namespace
 
 void markFailure(QNetworkReply* reply, const QString& error, const QString& reason) {
@@ -129,21 +139,14 @@ void boundSilence(QNetworkReply* reply, Silence rule) {
         if (rule == Silence::Fails)
             return giveUp();
         // Still at work, or gone? Any answer to a question of its own says it is there.
-        QNetworkReply* probe = access().get(
-            QNetworkRequest(QUrl(serviceSettings().serviceBaseAddress + u"/status"_qs)));
-        probe->setParent(timer);
-        boundSilence(probe, Silence::Fails);
-        QObject::connect(probe, &QNetworkReply::finished, timer, [reply, probe, timer, giveUp] {
-            probe->deleteLater();
-            if (statusOf(*probe)) {
+        askTheService(timer, [reply, timer, giveUp](Heard answer) {
+            if (answer == Heard::Answer) {
                 timer->start();
             } else if (timer->isActive()) {
                 // the request has spoken meanwhile
-            } else if (reasonMarked(*probe).isEmpty() && closedWithoutAnswer(probe->error())) {
-                // What answers there speaks no HTTP: another program holds the port.
-                markFailure(
-                    reply, QStringLiteral("what answers there speaks no HTTP"),
-                    QStringLiteral("порт %1 занят другой программой").arg(probe->url().port(80)));
+            } else if (answer == Heard::AnotherProgram) {
+                markFailure(reply, QStringLiteral("what answers there speaks no HTTP"),
+                            portTaken());
                 reply->abort();
             } else {
                 giveUp();
@@ -153,6 +156,24 @@ void boundSilence(QNetworkReply* reply, Silence rule) {
     timer->start();
 }
 
+namespace {
+
+void askTheService(QObject* context, std::function<void(Heard)> then) {
+    QNetworkReply* probe =
+        access().get(QNetworkRequest(QUrl(serviceSettings().serviceBaseAddress + u"/status"_qs)));
+    boundSilence(probe, Silence::Fails);
+    QObject::connect(probe, &QNetworkReply::finished, context, [probe, then = std::move(then)] {
+        then(statusOf(*probe) ? Heard::Answer
+             : reasonMarked(*probe).isEmpty() && closedWithoutAnswer(probe->error())
+                 ? Heard::AnotherProgram
+                 : Heard::Nothing);
+    });
+    // Deleted however it ends, also when the context has gone first.
+    QObject::connect(probe, &QNetworkReply::finished, probe, &QObject::deleteLater);
+}
+
+// Asks the application to start its service again; `again` once it listens, else `failed`
+// with the user's words for why not. False when the application starts no service.
 bool startServiceAgain(QObject* context, std::function<void()> again,
                        std::function<void(const QString& reason)> failed) {
     const auto& start = Services::current().startService;
@@ -166,8 +187,7 @@ bool startServiceAgain(QObject* context, std::function<void()> again,
               case Services::ServiceStart::NoProgram:
                   return failed(QStringLiteral("служба не найдена рядом с приложением"));
               case Services::ServiceStart::PortTaken:
-                  return failed(QStringLiteral("порт %1 занят другой программой")
-                                    .arg(QUrl(serviceSettings().serviceBaseAddress).port(80)));
+                  return failed(portTaken());
               case Services::ServiceStart::Failed:
                   return failed(QStringLiteral("служба не отвечает"));
               }
@@ -175,31 +195,23 @@ bool startServiceAgain(QObject* context, std::function<void()> again,
     return true;
 }
 
-void explainNoAnswer(const QNetworkReply& reply, QObject* context,
-                     std::function<void(const QString& reason)> told) {
+} // namespace
+
+void whenNoAnswer(const QNetworkReply& reply, bool mayStartAgain, QObject* context,
+                  std::function<void()> again, std::function<void(const ClientFailure&)> failed) {
+    const QString error = errorOf(reply);
+    const auto told = [error, failed](const QString& reason) { failed({error, reason}); };
+    if (mayStartAgain && reply.error() == QNetworkReply::ConnectionRefusedError &&
+        startServiceAgain(context, std::move(again), told))
+        return;
     const QString now = reason::ofReply(reply);
     if (!reasonMarked(reply).isEmpty() || !closedWithoutAnswer(reply.error())) {
-        QTimer::singleShot(0, context, [told = std::move(told), now] { told(now); });
+        QTimer::singleShot(0, context, [told, now] { told(now); });
         return;
     }
-    const QUrl address = reply.url();
-    QNetworkReply* probe =
-        access().get(QNetworkRequest(QUrl(serviceSettings().serviceBaseAddress + u"/status"_qs)));
-    boundSilence(probe, Silence::Fails);
-    QObject::connect(
-        probe, &QNetworkReply::finished, context, [probe, address, now, told = std::move(told)] {
-            probe->deleteLater();
-            const bool anotherProgram = !statusOf(*probe) && closedWithoutAnswer(probe->error());
-            told(anotherProgram
-                     ? QStringLiteral("порт %1 занят другой программой").arg(address.port(80))
-                     : now);
-        });
-    // A context gone first: the probe goes with the manager's other replies.
-    QObject::connect(probe, &QNetworkReply::finished, probe, &QObject::deleteLater);
-}
-
-bool foundNothingListening(const QNetworkReply& reply) {
-    return reply.error() == QNetworkReply::ConnectionRefusedError && !statusOf(reply);
+    askTheService(context, [told, now](Heard heard) {
+        told(heard == Heard::AnotherProgram ? portTaken() : now);
+    });
 }
 
 std::optional<int> statusOf(const QNetworkReply& reply) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reasons.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -55,23 +57,17 @@ QString reasonMarked(const QNetworkReply& reply);
 enum class Silence { Fails, AsksTheService };
 void boundSilence(QNetworkReply* reply, Silence rule);
 
-// Whether the reply found nothing listening at the service's address: the copy of the
-// application that started the service beside it has closed, say.
-bool foundNothingListening(const QNetworkReply& reply);
-
-// After a request found nothing listening: asks the application to start its service beside it
-// again (Services::startService), then calls `again` once it listens, or `failed` with the
-// user's words for why it could not ("служба не найдена рядом с приложением", "порт 5001 занят
-// другой программой"). False, and nothing called, when the application starts no service.
-bool startServiceAgain(QObject* context, std::function<void()> again,
-                       std::function<void(const QString& reason)> failed);
-
-// The user's words for a reply that got no answer at all, told through the event loop unless
-// `context` is gone. A connection closed without an answer may be another program on the
-// service's port (one that speaks another protocol): the service is asked a question of its own
-// (GET /status), and when that gets no answer in HTTP either, the port is another program's.
-void explainNoAnswer(const QNetworkReply& reply, QObject* context,
-                     std::function<void(const QString& reason)> told);
+// What becomes of a reply that got no answer at all, told through the event loop unless
+// `context` is gone. When nothing listened at the service's address (the copy of the application
+// that started the service beside it has closed) and `mayStartAgain`, the application is asked
+// to start its service again (Services::startService) and `again` is called once it listens, to
+// send the request once more. Otherwise `failed` gets the console's words and the user's: a
+// connection closed without an answer may be another program on the service's port, so the
+// service is asked a question of its own (GET /status), and when that gets no answer in HTTP
+// either, the port is another program's ("порт 5001 занят другой программой"); a service that
+// cannot be started again says why ("служба не найдена рядом с приложением").
+void whenNoAnswer(const QNetworkReply& reply, bool mayStartAgain, QObject* context,
+                  std::function<void()> again, std::function<void(const ClientFailure&)> failed);
 
 // The status of the answer, or nothing when no answer came (refused, cut before the headers,
 // aborted, malformed): only that is a transport failure. Every status the server sent, 400 and

@@ -13,7 +13,7 @@ namespace reason {
 // A file that could not be written: "на диске нет места", "файл открыт в другой программе", …
 QString ofFile(const IoResult& failure);
 // A request to the service that got no answer: what the client marked on it (network.h), else
-// "служба не отвечает". network::explainNoAnswer finds out more.
+// "служба не отвечает". network::whenNoAnswer finds out more.
 QString ofReply(const QNetworkReply& reply);
 // An answer with another status than the one asked for.
 QString ofStatus(int status);

@@ -16,10 +16,13 @@
 
 namespace {
 
-bool onThisComputer(const QUrl& address) {
+// Whether the service at `address` is one this application may start: plain HTTP on this
+// computer.
+bool startableAt(const QUrl& address) {
     const QString host = address.host();
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-           QHostAddress(host).isLoopback();
+    return address.scheme() == QLatin1String("http") &&
+           (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+            QHostAddress(host).isLoopback());
 }
 
 // The service ends with the application however that ends, a crash included. On Windows it is
@@ -107,7 +110,7 @@ void BundledService::startAgain(QObject* context,
     m_waiting.push_back({context, std::move(done)});
     if (m_waiting.size() > 1)
         return; // a start under way: it tells them all
-    if (m_address.scheme() != QLatin1String("http") || !onThisComputer(m_address)) {
+    if (!startableAt(m_address)) {
         QTimer::singleShot(0, this, [this] { told(Services::ServiceStart::Failed); });
         return;
     }
@@ -177,8 +180,7 @@ QString BundledService::programBesideApplication() {
 
 void BundledService::start() {
     const int port = m_address.port(80);
-    if (m_address.scheme() != QLatin1String("http") || !onThisComputer(m_address) ||
-        !QFileInfo(m_program).isExecutable()) {
+    if (!startableAt(m_address) || !QFileInfo(m_program).isExecutable()) {
         setState(State::NotNeeded);
         return;
     }
