@@ -198,7 +198,8 @@ bool startServiceAgain(QObject* context, std::function<void()> again,
 } // namespace
 
 void whenNoAnswer(const QNetworkReply& reply, bool mayStartAgain, QObject* context,
-                  std::function<void()> again, std::function<void(const ClientFailure&)> failed) {
+                  std::function<void()> again,
+                  const std::function<void(const ClientFailure&)>& failed) {
     const QString error = errorOf(reply);
     const auto told = [error, failed](const QString& reason) { failed({error, reason}); };
     if (mayStartAgain && reply.error() == QNetworkReply::ConnectionRefusedError &&

@@ -67,7 +67,8 @@ void boundSilence(QNetworkReply* reply, Silence rule);
 // either, the port is another program's ("порт 5001 занят другой программой"); a service that
 // cannot be started again says why ("служба не найдена рядом с приложением").
 void whenNoAnswer(const QNetworkReply& reply, bool mayStartAgain, QObject* context,
-                  std::function<void()> again, std::function<void(const ClientFailure&)> failed);
+                  std::function<void()> again,
+                  const std::function<void(const ClientFailure&)>& failed);
 
 // The status of the answer, or nothing when no answer came (refused, cut before the headers,
 // aborted, malformed): only that is a transport failure. Every status the server sent, 400 and
