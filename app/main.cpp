@@ -1,6 +1,7 @@
 #include "bundled_service.h"
 #include "console.h"
 #include "history.h"
+#include "host_window.h"
 #include "leftovers.h"
 #include "my_app.h"
 #include "services.h"
@@ -36,8 +37,7 @@ int main(int argc, char* argv[]) {
     };
 
     MyApp window(services);
-    window.resize(560, 880);
-    window.show();
+    showHostWindow(window, service);
     const int status = application.exec();
     finishHistoryWrites(); // an entry saved just before the window closed still lands
     return status;

@@ -1,7 +1,9 @@
 // Every writer of the application on a full disk: a small tmpfs filled to its last byte. Each
 // fails with what the system said, leaves the file there as it was, and leaves no temporary
-// file behind; once there is room again the same write succeeds.
+// file behind; once there is room again the same write succeeds. The same file system made
+// read-only is what a write-protected assets/ looks like at start.
 
+#include "assets_folder.h"
 #include "get_data.h"
 #include "history.h"
 #include "media_download.h"
@@ -143,6 +145,23 @@ private slots:
         QCOMPARE(write(), QString());
         QCOMPARE(TemporaryFolder::readFile(path), after);
         QCOMPARE(disk.files(), QStringList(file));
+    }
+
+    // A start whose assets/ takes no file says so, naming the folder (the window shows it:
+    // test_host_window).
+    void aReadOnlyAssetsFolderIsTold() {
+        Workspace workspace;
+        const QString folder = workspace.path(QStringLiteral("assets"));
+        FullDisk disk(folder);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.whyNot()));
+        QCOMPARE(assetsFolderProblem(), QString());
+        QVERIFY(disk.makeReadOnly());
+        QCOMPARE(assetsFolderProblem(),
+                 QStringLiteral("Папка %1 недоступна для записи (файл или диск только для "
+                                "чтения): история и результаты поиска не сохранятся")
+                     .arg(QDir::toNativeSeparators(folder)));
+        QCOMPARE(disk.files(), QStringList()); // the trial file went with the first look
     }
 };
 

@@ -91,8 +91,7 @@ bool closedWithoutAnswer(QNetworkReply::NetworkError error) {
 }
 
 QString portTaken() {
-    return QStringLiteral("порт %1 занят другой программой")
-        .arg(QUrl(serviceSettings().serviceBaseAddress).port(80));
+    return reason::ofServiceStart(Services::ServiceStart::PortTaken);
 }
 
 // What a question of the service's own (GET /status) heard: any answer in HTTP, something on
@@ -181,16 +180,9 @@ bool startServiceAgain(QObject* context, std::function<void()> again,
         return false;
     start(context,
           [again = std::move(again), failed = std::move(failed)](Services::ServiceStart outcome) {
-              switch (outcome) {
-              case Services::ServiceStart::Listening:
+              if (outcome == Services::ServiceStart::Listening)
                   return again();
-              case Services::ServiceStart::NoProgram:
-                  return failed(QStringLiteral("служба не найдена рядом с приложением"));
-              case Services::ServiceStart::PortTaken:
-                  return failed(portTaken());
-              case Services::ServiceStart::Failed:
-                  return failed(QStringLiteral("служба не отвечает"));
-              }
+              failed(reason::ofServiceStart(outcome));
           });
     return true;
 }

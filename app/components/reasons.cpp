@@ -1,8 +1,10 @@
 #include "reasons.h"
 
 #include "network.h"
+#include "settings.h"
 
 #include <QNetworkReply>
+#include <QUrl>
 
 namespace reason {
 
@@ -39,6 +41,20 @@ QString ofStatus(int status) {
 
 QString unreadableAnswer() {
     return QStringLiteral("ответ службы не удалось прочитать");
+}
+
+QString ofServiceStart(Services::ServiceStart outcome) {
+    switch (outcome) {
+    case Services::ServiceStart::NoProgram:
+        return QStringLiteral("служба не найдена рядом с приложением");
+    case Services::ServiceStart::PortTaken:
+        return QStringLiteral("порт %1 занят другой программой")
+            .arg(QUrl(serviceSettings().serviceBaseAddress).port(80));
+    case Services::ServiceStart::Listening:
+    case Services::ServiceStart::Failed:
+        break;
+    }
+    return QStringLiteral("служба не отвечает");
 }
 
 } // namespace reason

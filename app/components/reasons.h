@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services.h"
 #include "whole_file.h"
 
 #include <QString>
@@ -19,6 +20,9 @@ QString ofReply(const QNetworkReply& reply);
 QString ofStatus(int status);
 // An answer that was there but could not be read.
 QString unreadableAnswer();
+// Why the service beside the application does not serve: "порт 5001 занят другой программой",
+// "служба не найдена рядом с приложением", "служба не отвечает".
+QString ofServiceStart(Services::ServiceStart outcome);
 
 } // namespace reason
 

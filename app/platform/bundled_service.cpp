@@ -140,10 +140,8 @@ void BundledService::look() {
             } else if (!m_lastLook) {
                 m_lastLook = true; // ours has ended: one more look, for another copy's
             } else {
-                const bool portTaken = m_process.exitStatus() == QProcess::NormalExit &&
-                                       m_process.exitCode() == kPortTaken;
-                return told(portTaken ? Services::ServiceStart::PortTaken
-                                      : Services::ServiceStart::Failed);
+                return told(endedForItsPort() ? Services::ServiceStart::PortTaken
+                                              : Services::ServiceStart::Failed);
             }
         }
         if (++m_looks > kLooks)
@@ -180,7 +178,7 @@ QString BundledService::programBesideApplication() {
 
 void BundledService::start() {
     const int port = m_address.port(80);
-    if (!startableAt(m_address) || !QFileInfo(m_program).isExecutable()) {
+    if (!startableAt(m_address)) {
         setState(State::NotNeeded);
         return;
     }
@@ -192,7 +190,10 @@ void BundledService::start() {
     });
     connect(m_probe, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         m_probe->deleteLater();
-        launch();
+        if (QFileInfo(m_program).isExecutable())
+            launch();
+        else
+            setState(State::NoProgram);
     });
     m_probe->connectToHost(m_address.host(), quint16(port));
 }
@@ -206,6 +207,17 @@ void BundledService::launch() {
     m_process.setWorkingDirectory(QFileInfo(m_program).absolutePath());
     m_process.start(m_program, {QStringLiteral("--host"), host, QStringLiteral("--port"),
                                 QString::number(m_address.port(80))});
+}
+
+bool BundledService::endedForItsPort() const {
+    return m_process.state() == QProcess::NotRunning &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == kPortTaken;
+}
+
+Services::ServiceStart BundledService::failure() const {
+    if (m_state == State::NoProgram)
+        return Services::ServiceStart::NoProgram;
+    return endedForItsPort() ? Services::ServiceStart::PortTaken : Services::ServiceStart::Failed;
 }
 
 void BundledService::setState(State state) {

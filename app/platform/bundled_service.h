@@ -23,7 +23,8 @@ class BundledService final : public QObject {
 public:
     enum class State {
         Looking,   // asking whether something answers at the address
-        NotNeeded, // something answers, the address is elsewhere, or there is no program
+        NotNeeded, // something answers, or the address is elsewhere
+        NoProgram, // nothing answers, and there is no program beside the application
         Started,   // the program runs, started by us
         Failed,    // the program would not start, or ended on its own
     };
@@ -36,6 +37,9 @@ public:
     State state() const { return m_state; }
     // How many times the program was started, by start() and startAgain() together.
     int programStarts() const { return m_programStarts; }
+    // Why the service does not serve, in the state NoProgram or Failed: NoProgram, PortTaken
+    // (ours ended because another program holds its port) or Failed.
+    Services::ServiceStart failure() const;
 
     // Once nothing listens at the address any more (another copy of the application started the
     // service and has closed): starts the program again, by the same rule as start(), and tells
@@ -48,6 +52,9 @@ public:
     // system's suffix for programs).
     static QString programBesideApplication();
 
+    // A start again is under way: its outcome goes to whoever asked for it.
+    bool startingAgain() const { return !m_waiting.empty(); }
+
 signals:
     void stateChanged(BundledService::State state);
 
@@ -57,6 +64,7 @@ private:
     // Asks whether anything listens at the address, again and again while the program starts.
     void look();
     void told(Services::ServiceStart outcome);
+    bool endedForItsPort() const; // ours ended as the service does when its port is taken
 
     struct Waiting {
         QPointer<QObject> context;

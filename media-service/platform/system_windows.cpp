@@ -311,7 +311,9 @@ HANDLE createPartFile(const std::filesystem::path& folder, const std::string& na
         std::string unique = ".part-";
         for (int i = 0; i < 6; ++i)
             unique += kLetters[random() % (sizeof kLetters - 1)];
-        path = folder / pathOf(unique + "-" + name);
+        unique += '-';
+        unique += name;
+        path = folder / pathOf(unique);
         const HANDLE file = CreateFileW(nativePath(path).c_str(), GENERIC_WRITE | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -396,8 +398,9 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, 
 }
 
 FolderLock::~FolderLock() {
+    // The header keeps the handle as an integer, as POSIX keeps its descriptor.
     if (m_handle != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle)); // NOLINT(performance-no-int-to-ptr)
 }
 
 } // namespace platform

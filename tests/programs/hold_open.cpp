@@ -7,12 +7,16 @@
 
 #include <windows.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char* argv[]) {
     const auto arguments = platform::commandLine(argc, argv);
-    if (arguments.size() != 3)
+    unsigned long ms = 0;
+    if (arguments.size() != 3 ||
+        std::from_chars(arguments[2].data(), arguments[2].data() + arguments[2].size(), ms).ec !=
+            std::errc{})
         return 2;
     const std::filesystem::path path = platform::pathOf(arguments[1]);
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -21,7 +25,7 @@ int main(int argc, char* argv[]) {
         return 1;
     std::puts("held");
     std::fflush(stdout);
-    Sleep(static_cast<DWORD>(std::stoul(arguments[2])));
+    Sleep(static_cast<DWORD>(ms));
     CloseHandle(file);
     return 0;
 }

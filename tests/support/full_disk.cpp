@@ -39,6 +39,11 @@ void FullDisk::fill() {
     ::close(fd);
 }
 
+bool FullDisk::makeReadOnly() {
+    return m_mounted && ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs",
+                                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 void FullDisk::makeRoom() {
     QFile::remove(m_folder + QLatin1Char('/') + kFiller);
 }

@@ -17,6 +17,8 @@ public:
 
     // Writes a filler file until the file system has no byte left.
     void fill();
+    // Mounts it again read-only, as a write-protected medium is: false when that fails.
+    bool makeReadOnly();
     // Removes the filler.
     void makeRoom();
     // The folder's files, the filler left out.
