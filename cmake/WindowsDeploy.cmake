@@ -1,7 +1,7 @@
 # The folder a Windows user unzips and starts, made by every build of the windows preset:
 #   build/windows/deploy/Mediateka/       mediateka.exe, media-service.exe, the sample library,
 #                                         the Qt and MinGW runtime DLLs and Qt's plugins
-#   build/windows/mediateka-windows-x64.zip   that folder
+#   build/windows/mediateka-windows-x64.zip   that folder (the portable form)
 # The DLLs are the ones the programs and plugins import, found by reading their import tables
 # (cmake/deploy-windows.cmake), so that nothing outside the folder is needed.
 set(windowsDeployFolder ${CMAKE_BINARY_DIR}/deploy/Mediateka)
@@ -33,3 +33,19 @@ add_custom_command(
     COMMENT "Making the Windows folder and its zip"
     VERBATIM)
 add_custom_target(windows_deploy ALL DEPENDS ${windowsDeployZip})
+
+# The per-user installer of the same folder (Debian's NSIS), beside the zip:
+#   build/windows/mediateka-setup-x64.exe
+find_program(MAKENSIS makensis REQUIRED) # Debian's nsis
+set(windowsInstaller ${CMAKE_BINARY_DIR}/mediateka-setup-x64.exe)
+add_custom_command(
+    OUTPUT ${windowsInstaller}
+    COMMAND ${CMAKE_COMMAND}
+        -DFOLDER=${windowsDeployFolder} -DINSTALLER=${windowsInstaller}
+        -DVERSION=${PROJECT_VERSION} -DICON=${windowsIcon} -DMAKENSIS=${MAKENSIS}
+        -P ${CMAKE_SOURCE_DIR}/cmake/installer-windows.cmake
+    DEPENDS ${windowsDeployZip} ${CMAKE_SOURCE_DIR}/cmake/installer-windows.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/windows/installer.nsi
+    COMMENT "Making the Windows installer"
+    VERBATIM)
+add_custom_target(windows_installer ALL DEPENDS ${windowsInstaller})

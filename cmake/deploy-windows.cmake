@@ -16,9 +16,7 @@ set(plugins
     platforms/qwindows.dll
     platforms/qoffscreen.dll
     styles/qwindowsvistastyle.dll
-    imageformats/qjpeg.dll
-    imageformats/qgif.dll
-    imageformats/qico.dll)
+    imageformats/qjpeg.dll)
 
 file(REMOVE_RECURSE ${FOLDER})
 file(REMOVE ${ZIP})
@@ -94,8 +92,16 @@ file(WRITE ${FOLDER}/README.txt
 
 Запустите mediateka.exe. Приложение само запускает media-service.exe, который лежит рядом
 (библиотека примеров из папки library), и останавливает его, когда окно закрывается.
-Скачанные видео и аудио попадают в папку «Загрузки». Список просмотренного хранится в папке
-assets рядом с приложением.
+Скачанные видео и аудио попадают в папку «Загрузки». Список просмотренного и последние
+результаты поиска хранятся в папке assets той папки, из которой запущено приложение (рабочей
+папки): у распакованной папки это assets рядом с mediateka.exe, поэтому запускайте
+mediateka.exe из неё (двойным щелчком или ярлыком с полем «Рабочая папка», указывающим на
+неё). Если в рабочей папке нет assets, приложение скажет об этом при запуске и назовёт папку.
+
+Установщик mediateka-setup-x64.exe ставит ту же программу для одного пользователя, без прав
+администратора, в %LOCALAPPDATA%\\Programs\\Mediateka; его ярлык в меню «Пуск» запускает её в
+папке данных %LOCALAPPDATA%\\Mediateka (там assets). Удаление программы оставляет историю,
+результаты и «Загрузки».
 
 Для папки с собственными видео или для YouTube запустите media-service.exe сами
 (media-service.exe --help), а затем mediateka.exe. ffmpeg.exe и yt-dlp.exe ищутся рядом с
