@@ -18,6 +18,9 @@ constexpr QSize kWantedSize(560, 880);
 // The native frame is not known before the window is first shown: room for a caption and the
 // borders as Windows 10 and 11 draw them (Qt scales these with the screen).
 constexpr QMargins kFrame(8, 32, 8, 8);
+// The service's and the working folder's problems stay four times as long as other messages:
+// nothing the user did brought them, so the user may not be looking yet.
+constexpr int kStartMessagePeriods = 4;
 
 // A failure of a start again is the request's to tell: it tells it with the request.
 void tellServiceProblems(MyApp& window, BundledService& service) {
@@ -29,11 +32,12 @@ void tellServiceProblems(MyApp& window, BundledService& service) {
             (state != BundledService::State::NoProgram && state != BundledService::State::Failed))
             return;
         const Services::ServiceStart failure = service.failure();
-        window.messages()->post(failure == Services::ServiceStart::Failed
-                                    ? (*started ? QStringLiteral("Служба завершила работу")
-                                                : QStringLiteral("Служба не запустилась"))
-                                    : QStringLiteral("Служба не запущена: ") +
-                                          reason::ofServiceStart(failure));
+        const QString text =
+            failure == Services::ServiceStart::Failed
+                ? (*started ? QStringLiteral("Служба завершила работу")
+                            : QStringLiteral("Служба не запустилась"))
+                : QStringLiteral("Служба не запущена: ") + reason::ofServiceStart(failure);
+        window.messages()->post(text, kStartMessagePeriods);
         *started = false;
     };
     QObject::connect(&service, &BundledService::stateChanged, &window, told);
@@ -61,6 +65,6 @@ void showHostWindow(MyApp& window, BundledService& service) {
     window.move(geometry.topLeft() - QPoint(kFrame.left(), kFrame.top())); // the frame's corner
     window.show();
     if (const QString problem = assetsFolderProblem(); !problem.isEmpty())
-        window.messages()->post(problem);
+        window.messages()->post(problem, kStartMessagePeriods);
     tellServiceProblems(window, service);
 }

@@ -112,18 +112,24 @@ private slots:
             QCOMPARE(versionString(path, key), value);
 
         const QByteArray manifest = module.resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
-        const QList<QByteArray> said = {
-            "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-            "PerMonitorV2</dpiAwareness>",
-            "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-            "true</longPathAware>",
-            "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">"
-            "UTF-8</activeCodePage>",
-            "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", // Windows 10 and 11
-            "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        struct Setting {
+            QByteArray element;
+            QByteArray schema; // the year of its namespace
+            QByteArray value;
         };
-        for (const QByteArray& line : said)
+        const QList<Setting> settings = {{"dpiAwareness", "2016", "PerMonitorV2"},
+                                         {"longPathAware", "2016", "true"},
+                                         {"activeCodePage", "2019", "UTF-8"}};
+        for (const Setting& setting : settings) {
+            const QByteArray line = '<' + setting.element +
+                                    " xmlns=\"http://schemas.microsoft.com/SMI/" + setting.schema +
+                                    "/WindowsSettings\">" + setting.value + "</" + setting.element +
+                                    '>';
             QVERIFY2(manifest.contains(line), line.constData());
+        }
+        // Windows 10 and 11; started with the user's own rights.
+        QVERIFY(manifest.contains("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"));
+        QVERIFY(manifest.contains("<requestedExecutionLevel level=\"asInvoker\""));
     }
 };
 

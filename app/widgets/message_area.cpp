@@ -1,5 +1,7 @@
 #include "message_area.h"
 
+#include <algorithm>
+
 MessageArea* messageAreaOf(QWidget* screen) {
     return screen ? screen->window()->findChild<MessageArea*>() : nullptr;
 }
@@ -10,7 +12,8 @@ void showSnackBar(QWidget* screen, const QString& text) {
 }
 
 MessageArea::MessageArea(int showMs, QWidget* parent)
-    : QLabel(parent) {
+    : QLabel(parent)
+    , m_showMs(showMs) {
     setObjectName(QStringLiteral("messageArea"));
     setWordWrap(true);
     // The margin is outside the rounded background: the message sits inset in its own place.
@@ -20,12 +23,11 @@ MessageArea::MessageArea(int showMs, QWidget* parent)
     setAccessibleName(QStringLiteral("Сообщение"));
     hide();
     m_timer.setSingleShot(true);
-    m_timer.setInterval(showMs);
     connect(&m_timer, &QTimer::timeout, this, &MessageArea::showNext);
 }
 
-void MessageArea::post(const QString& text) {
-    m_waiting.enqueue(text);
+void MessageArea::post(const QString& text, int periods) {
+    m_waiting.enqueue({text, std::max(periods, 1)});
     emit posted(text);
     if (!m_timer.isActive())
         showNext();
@@ -40,7 +42,8 @@ void MessageArea::showNext() {
         hide();
         return;
     }
-    setText(m_waiting.dequeue());
+    const auto [text, periods] = m_waiting.dequeue();
+    setText(text);
     show();
-    m_timer.start();
+    m_timer.start(m_showMs * periods);
 }

@@ -4,6 +4,8 @@
 #include <QQueue>
 #include <QTimer>
 
+#include <utility>
+
 class QWidget;
 
 // Shows a transient message in the message area of the screen's window (2 seconds; messages
@@ -22,7 +24,9 @@ class MessageArea : public QLabel {
 public:
     explicit MessageArea(int showMs, QWidget* parent = nullptr);
 
-    void post(const QString& text);
+    // `periods`: how many of the usual times it stays (a start's problem stays longer, since
+    // nobody has looked at the window yet).
+    void post(const QString& text, int periods = 1);
     QString current() const { return showing() ? text() : QString(); }
     // A message is on display (while its frame is shown).
     bool showing() const;
@@ -34,6 +38,7 @@ signals:
 private:
     void showNext();
 
-    QQueue<QString> m_waiting;
+    QQueue<std::pair<QString, int>> m_waiting;
+    int m_showMs;
     QTimer m_timer;
 };

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[]) try {
     const auto arguments = platform::commandLine(argc, argv);
     unsigned long ms = 0;
     if (arguments.size() != 3 ||
@@ -28,4 +28,6 @@ int main(int argc, char* argv[]) {
     Sleep(static_cast<DWORD>(ms));
     CloseHandle(file);
     return 0;
+} catch (...) { // no memory for the arguments
+    return 3;
 }
