@@ -19,6 +19,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,6 +349,28 @@ private slots:
         QCOMPARE(titles(running->search("долин")), std::vector<std::string>{});
         QCOMPARE(running->status().value("with_text", -1), 0);
     }
+
+#ifndef Q_OS_WIN
+    // A named pipe where a text is looked for (beside a media file, in the kept index) is no
+    // text: the start reads past it, never waiting for a writer that does not come.
+    void namedPipesAreNoTexts() {
+        REQUIRE_MEDIA_TOOLS();
+        QVERIFY(makeLibrary());
+        const fs::path cache = path("cache-pipes");
+        fs::create_directories(cache / "transcripts");
+        const fs::path beside = m_library / fs::u8path("Океан.txt");
+        const fs::path kept = cache / "transcripts" / "b7.txt";
+        QCOMPARE(::mkfifo(beside.c_str(), 0600), 0);
+        QCOMPARE(::mkfifo(kept.c_str(), 0600), 0);
+        {
+            auto running = start(cache);
+            QCOMPARE(running->status().value("with_text", -1), 0);
+            QCOMPARE(titles(running->search("Океан")), (std::vector<std::string>{"Океан"}));
+        }
+        fs::remove(beside);
+        QVERIFY(fs::is_fifo(kept)); // not the service's to remove
+    }
+#endif
 
     // The status route is the service's like the others: a page's own name for it is refused.
     void statusIsClosedToPages() {

@@ -181,6 +181,38 @@ bool addressWasInUse() {
     return errno == EADDRINUSE;
 }
 
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit,
+                                           bool& notRegular) {
+    notRegular = false;
+    // Opened without waiting: a named pipe with no writer would hold the open for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) != 0) {
+    } else if (!S_ISREG(info.st_mode)) {
+        notRegular = true;
+    } else {
+        bytes.emplace();
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 || bytes->size() + size_t(got) > limit) {
+                bytes.reset();
+                break;
+            }
+            if (got == 0)
+                break;
+            bytes->append(buffer, size_t(got));
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::string fileStamp(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)

@@ -279,6 +279,40 @@ bool addressWasInUse() {
 
 // --- Files ---
 
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit,
+                                           bool& notRegular) {
+    notRegular = false;
+    const HANDLE handle = CreateFileW(nativePath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<std::string> bytes;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+    } else if (GetFileType(handle) != FILE_TYPE_DISK ||
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        // A folder opens too (backup semantics); a device or a pipe is no file on a disk.
+        notRegular = true;
+    } else {
+        bytes.emplace();
+        char buffer[64 * 1024];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr) ||
+                bytes->size() + got > limit) {
+                bytes.reset();
+                break;
+            }
+            if (got == 0)
+                break;
+            bytes->append(buffer, got);
+        }
+    }
+    CloseHandle(handle);
+    return bytes;
+}
+
 std::string fileStamp(const std::filesystem::path& file) {
     const HANDLE handle = CreateFileW(nativePath(file).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

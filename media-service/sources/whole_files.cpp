@@ -2,7 +2,7 @@
 
 #include "platform/system.h"
 
-#include <fstream>
+#include <cstdio>
 
 namespace {
 
@@ -15,19 +15,12 @@ std::filesystem::path stampFile(const std::filesystem::path& made) {
 } // namespace
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text;
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        if (text.size() + size_t(in.gcount()) > limit)
-            return std::nullopt;
-        text.append(buffer, size_t(in.gcount()));
-    }
-    if (in.bad())
-        return std::nullopt;
-    return text;
+    bool notRegular = false;
+    auto bytes = platform::readRegularFile(path, limit, notRegular);
+    if (notRegular)
+        std::fprintf(stderr, "media-service: %s is skipped: not a regular file\n",
+                     platform::utf8Of(path).c_str());
+    return bytes;
 }
 
 bool writeWholeFile(const std::filesystem::path& path, const std::string& text) {

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-// A file read whole; nothing when it cannot be read or is larger than `limit`.
+// A file read whole; nothing when it cannot be read or is larger than `limit`. A named pipe,
+// a device or a folder of that name is never waited on: nothing, and a line says so.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,
                                          size_t limit = 64 * 1024 * 1024);
 
