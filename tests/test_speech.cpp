@@ -427,6 +427,8 @@ private slots:
         QCOMPARE(status.value("with_text", 0), 2);
         QVERIFY(status["under_way"].is_null());
         QVERIFY(fs::exists(running->speechCache / (idOf("3-speech.mp4") + ".txt")));
+        // Once the run is over, the status says so.
+        QTRY_VERIFY(!running->status().value("transcribing_library", true));
     }
 
     // The executable: --transcribe-library needs a model and a folder library; with both, one
@@ -462,11 +464,15 @@ private slots:
                      said.endsWith(QStringLiteral(" s: speech\n")),
                  qPrintable(said));
         httplib::Client client("127.0.0.1", port.toInt());
-        const auto res = client.Get("/status");
-        QVERIFY(res && res->status == 200);
-        QCOMPARE(nlohmann::json::parse(res->body),
-                 nlohmann::json::parse(R"({"entries":1,"with_text":1,"transcribing_library":true,
-                                           "waiting":0,"under_way":null})"));
+        const auto status = [&client] {
+            const auto res = client.Get("/status");
+            return res && res->status == 200 ? nlohmann::json::parse(res->body, nullptr, false)
+                                             : nlohmann::json();
+        };
+        // The run has ended just after its last line.
+        QTRY_COMPARE(status(), nlohmann::json::parse(
+                                   R"({"entries":1,"with_text":1,"transcribing_library":false,
+                                               "waiting":0,"under_way":null})"));
         service.terminate();
         QVERIFY(service.waitForFinished(10000));
     }

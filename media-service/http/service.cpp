@@ -219,9 +219,13 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options,
     , m_searchPool(kSearchJobs)
     , m_longPool(kLongJobs) {
     bringIndexUpToDate();
-    if (m_options.transcribeLibrary && m_speech && !m_library.empty())
-        m_background =
-            std::jthread([this](const std::stop_token& stop) { transcribeLibrary(stop); });
+    if (m_options.transcribeLibrary && m_speech && !m_library.empty()) {
+        m_transcribingLibrary = true;
+        m_background = std::jthread([this](const std::stop_token& stop) {
+            transcribeLibrary(stop);
+            m_transcribingLibrary = false;
+        });
+    }
 }
 
 MediaService::MediaService(Catalog catalog, const Options& options)
@@ -566,7 +570,7 @@ void MediaService::transcribeLibrary(const std::stop_token& stop) {
 void MediaService::status(httplib::Response& res) {
     ordered_json status = {{"entries", m_library.size()},
                            {"with_text", m_index.size()},
-                           {"transcribing_library", m_background.joinable()}};
+                           {"transcribing_library", m_transcribingLibrary.load()}};
     {
         std::lock_guard guard(m_lock);
         status["waiting"] = m_waiting;

@@ -142,8 +142,9 @@ private:
     std::unordered_map<std::string, size_t> m_places; // id -> place in m_library
     std::mutex m_lock;                                // guards what follows
     std::unordered_map<std::string, SourceEntry> m_remembered; // YouTube's, from searches
-    size_t m_waiting = 0;                  // the background's entries still to do
-    std::optional<SourceEntry> m_underWay; // the one it transcribes
+    size_t m_waiting = 0;                            // the background's entries still to do
+    std::optional<SourceEntry> m_underWay;           // the one it transcribes
+    std::atomic<bool> m_transcribingLibrary = false; // the background run has not ended
     // Declared in this order so that the pools, destroyed first, end every job while the source
     // and the job tables are still there.
     SharedJobs<SourceResult<std::vector<SourceEntry>>> m_searches;
