@@ -254,6 +254,27 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].startsWith(QStringLiteral("media-service: broken.avi is left out: ")));
     }
+
+    // A text beside a media file that is too large for the index is left out with a line.
+    void aTextTooLargeIsLeftOutWithALine() {
+        const fs::path library = cache("large-text");
+        fs::create_directories(library);
+        fs::copy_file(m_library / "plain.mp4", library / "plain.mp4");
+        std::ofstream(library / "plain.txt", std::ios::binary)
+            << std::string(8 * 1024 * 1024 + 1, 'a');
+        QProcess service;
+        service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
+                       QString::fromStdString(library.string()), QStringLiteral("--cache"),
+                       QString::fromStdString(cache("large-text-cache").string())});
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
+        service.kill();
+        service.waitForFinished();
+        QCOMPARE(QString::fromUtf8(service.readAllStandardError()),
+                 QStringLiteral("media-service: plain.txt is left out of the index: larger than "
+                                "8 MiB\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(FolderSourceTest)
