@@ -50,6 +50,23 @@ private:
     fs::path m_library;
 
     fs::path cache(const char* name) const { return fs::path(m_dir.path().toStdString()) / name; }
+
+    // The executable started on a folder of media, until it says it listens, then killed: its
+    // first line and all it wrote to standard error.
+    static std::pair<QString, QString> startOf(const fs::path& library, const fs::path& cache) {
+        QProcess service;
+        service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
+                       QString::fromStdString(library.string()), QStringLiteral("--cache"),
+                       QString::fromStdString(cache.string())});
+        if (!service.waitForStarted() ||
+            !QTest::qWaitFor([&service] { return service.canReadLine(); }, 30000))
+            return {QStringLiteral("(no start)"), QString()};
+        const QString first = QString::fromUtf8(service.readLine());
+        service.kill();
+        service.waitForFinished();
+        return {first, QString::fromUtf8(service.readAllStandardError())};
+    }
     const SourceEntry* byTitle(const std::vector<SourceEntry>& entries, const std::string& title) {
         for (const SourceEntry& entry : entries)
             if (entry.title == title)
@@ -239,18 +256,9 @@ private slots:
     // The executable takes a folder without catalog.json for a folder of media and says, one
     // line each, which files it left out.
     void theServiceSaysWhatItLeftOut() {
-        QProcess service;
-        service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
-                       QString::fromStdString(m_library.string()), QStringLiteral("--cache"),
-                       QString::fromStdString(cache("cache").string())});
-        QVERIFY(service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
-        QVERIFY(QString::fromUtf8(service.readLine()).contains(QStringLiteral("3 entries")));
-        service.kill();
-        service.waitForFinished();
-        const QStringList lines = QString::fromUtf8(service.readAllStandardError())
-                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const auto [first, said] = startOf(m_library, cache("cache"));
+        QVERIFY(first.contains(QStringLiteral("3 entries")));
+        const QStringList lines = said.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].startsWith(QStringLiteral("media-service: broken.avi is left out: ")));
     }
@@ -262,16 +270,7 @@ private slots:
         fs::copy_file(m_library / "plain.mp4", library / "plain.mp4");
         std::ofstream(library / "plain.txt", std::ios::binary)
             << std::string(8 * 1024 * 1024 + 1, 'a');
-        QProcess service;
-        service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
-                       QString::fromStdString(library.string()), QStringLiteral("--cache"),
-                       QString::fromStdString(cache("large-text-cache").string())});
-        QVERIFY(service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
-        service.kill();
-        service.waitForFinished();
-        QCOMPARE(QString::fromUtf8(service.readAllStandardError()),
+        QCOMPARE(startOf(library, cache("large-text-cache")).second,
                  QStringLiteral("media-service: plain.txt is left out of the index: larger than "
                                 "8 MiB\n"));
     }

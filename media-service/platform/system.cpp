@@ -182,8 +182,8 @@ bool addressWasInUse() {
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit,
-                                           bool& notRegular) {
-    notRegular = false;
+                                           ReadFailure& failure) {
+    failure = ReadFailure::CannotRead;
     // Opened without waiting: a named pipe with no writer would hold the open for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -192,7 +192,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     std::optional<std::string> bytes;
     if (::fstat(fd, &info) != 0) {
     } else if (!S_ISREG(info.st_mode)) {
-        notRegular = true;
+        failure = ReadFailure::NotRegular;
     } else {
         bytes.emplace();
         char buffer[64 * 1024];
@@ -201,6 +201,8 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 || bytes->size() + size_t(got) > limit) {
+                if (got > 0)
+                    failure = ReadFailure::TooLarge;
                 bytes.reset();
                 break;
             }
@@ -210,6 +212,8 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
         }
     }
     ::close(fd);
+    if (bytes)
+        failure = ReadFailure::None;
     return bytes;
 }
 

@@ -121,11 +121,16 @@ bool addressWasInUse();
 // when the file cannot be looked at.
 std::string fileStamp(const std::filesystem::path& file);
 
-// A regular file's bytes, read whole; nothing when it cannot be read or holds more than
-// `limit`. What is no regular file (a named pipe, a device, a folder) is never waited on:
-// nothing, and `notRegular` set.
+// Why a file was not read whole.
+enum class ReadFailure {
+    None,
+    CannotRead, // not there, no right to, or a read failed
+    NotRegular, // a named pipe, a device, a folder: never waited on
+    TooLarge,   // more than the limit
+};
+// A regular file's bytes, read whole; nothing, and `failure` says why, when it is not read.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit,
-                                           bool& notRegular);
+                                           ReadFailure& failure);
 
 // A new, empty file of its own in `folder`, named `.part-XXXXXX-name` (XXXXXX unique even
 // between processes), created so that no existing file or link is ever opened in its place.

@@ -280,8 +280,8 @@ bool addressWasInUse() {
 // --- Files ---
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit,
-                                           bool& notRegular) {
-    notRegular = false;
+                                           ReadFailure& failure) {
+    failure = ReadFailure::CannotRead;
     const HANDLE handle = CreateFileW(nativePath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -293,14 +293,16 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     } else if (GetFileType(handle) != FILE_TYPE_DISK ||
                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // A folder opens too (backup semantics); a device or a pipe is no file on a disk.
-        notRegular = true;
+        failure = ReadFailure::NotRegular;
     } else {
         bytes.emplace();
         char buffer[64 * 1024];
         for (;;) {
             DWORD got = 0;
-            if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr) ||
-                bytes->size() + got > limit) {
+            const bool read = ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
+            if (!read || bytes->size() + got > limit) {
+                if (read)
+                    failure = ReadFailure::TooLarge;
                 bytes.reset();
                 break;
             }
@@ -310,6 +312,8 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
         }
     }
     CloseHandle(handle);
+    if (bytes)
+        failure = ReadFailure::None;
     return bytes;
 }
 

@@ -492,10 +492,9 @@ Source::Transcript FolderSource::textAtHand(const std::string& id) const {
     if (!entry)
         return {};
     const auto beside = textBeside(*entry);
-    auto text = readWholeFile(beside, kTextBeside);
-    std::error_code error;
-    if (!text && std::filesystem::is_regular_file(beside, error) &&
-        std::filesystem::file_size(beside, error) > kTextBeside && !error)
+    platform::ReadFailure failure = platform::ReadFailure::None;
+    auto text = readWholeFile(beside, kTextBeside, &failure);
+    if (failure == platform::ReadFailure::TooLarge)
         std::fprintf(stderr, "media-service: %s is left out of the index: larger than 8 MiB\n",
                      platform::utf8Of(beside.filename()).c_str());
     return text ? Transcript(validUtf8(std::move(*text))) : Transcript();

@@ -14,10 +14,13 @@ std::filesystem::path stampFile(const std::filesystem::path& made) {
 
 } // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, size_t limit) {
-    bool notRegular = false;
-    auto bytes = platform::readRegularFile(path, limit, notRegular);
-    if (notRegular)
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, size_t limit,
+                                         platform::ReadFailure* failure) {
+    platform::ReadFailure why = platform::ReadFailure::None;
+    auto bytes = platform::readRegularFile(path, limit, why);
+    if (failure)
+        *failure = why;
+    if (why == platform::ReadFailure::NotRegular)
         std::fprintf(stderr, "media-service: %s is skipped: not a regular file\n",
                      platform::utf8Of(path).c_str());
     return bytes;

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "platform/system.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
-// A file read whole; nothing when it cannot be read or is larger than `limit`. A named pipe,
-// a device or a folder of that name is never waited on: nothing, and a line says so.
+// A file read whole; nothing when it cannot be read or is larger than `limit`, with why in
+// `failure` if given. A named pipe, a device or a folder of that name is never waited on:
+// nothing, and a line says so.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,
-                                         size_t limit = 64 * 1024 * 1024);
+                                         size_t limit = 64 * 1024 * 1024,
+                                         platform::ReadFailure* failure = nullptr);
 
 // Replaces the file whole (a temporary file of its own beside it, flushed to the disk, renamed
 // over it, the folder flushed), so that no reader ever sees half of it. False when it could not.
