@@ -26,3 +26,9 @@ else()
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(httplib_dep INTERFACE Threads::Threads)
+
+find_file(MEDIATEKA_HTTPLIB_HEADER httplib.h
+          HINTS ${HTTPLIB_INCLUDE_DIR} ${CPP_HTTPLIB_INCLUDEDIR} ${CPP_HTTPLIB_INCLUDE_DIRS}
+          NO_CACHE NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/HttplibVersion.cmake)
+mediateka_check_httplib_version("${MEDIATEKA_HTTPLIB_HEADER}")

@@ -263,6 +263,44 @@ private slots:
         QVERIFY(lines[0].startsWith(QStringLiteral("media-service: broken.avi is left out: ")));
     }
 
+    // A playlist named like a video reads only files: one whose segments need ffmpeg's crypto
+    // protocol (an encrypted HLS stream, made here, outside the library) is not read at all.
+    void aPlaylistInAFileReachesNoOtherProtocol() {
+        const fs::path stream = cache("encrypted-stream");
+        const fs::path library = cache("playlist-library");
+        fs::create_directories(stream);
+        fs::create_directories(library);
+        const auto inStream = [&](const char* name) {
+            return QString::fromStdString((stream / name).string());
+        };
+        ffmpeg(lavfi("sine=duration=2") +
+               QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
+                           QStringLiteral("hls"), QStringLiteral("-hls_enc"), QStringLiteral("1"),
+                           QStringLiteral("-hls_enc_key"),
+                           QStringLiteral("00112233445566778899aabbccddeeff"),
+                           QStringLiteral("-hls_list_size"), QStringLiteral("0"),
+                           QStringLiteral("-hls_segment_filename"), inStream("part%d.ts"),
+                           inStream("list.m3u8")});
+        // ffmpeg reads a key only under a media file's extension.
+        fs::rename(stream / "list.m3u8.key", stream / "key.ts");
+        std::ifstream in(stream / "list.m3u8");
+        std::ofstream playlist(library / "locked.mp4");
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("part"))
+                line = (stream / line).string();
+            const size_t key = line.find("list.m3u8.key");
+            if (key != std::string::npos)
+                line = line.substr(0, line.find("URI=\"") + 5) + (stream / "key.ts").string() +
+                       line.substr(key + 13);
+            playlist << line << '\n';
+        }
+        playlist.close();
+        const auto [first, said] = startOf(library, cache("playlist-cache"));
+        QVERIFY2(first.contains(QStringLiteral("0 entries")), qPrintable(first + said));
+        QVERIFY2(said.startsWith(QStringLiteral("media-service: locked.mp4 is left out: ")),
+                 qPrintable(said));
+    }
+
     // A text beside a media file that is too large for the index is left out with a line.
     void aTextTooLargeIsLeftOutWithALine() {
         const fs::path library = cache("large-text");

@@ -61,6 +61,26 @@ private:
     std::unique_ptr<Transcriber> m_engine;
 };
 
+// An engine that hears nothing and takes `hold` over its first transcription: a user's work that
+// keeps the engine busy for a known time, which the real engine on noise cannot promise.
+class SlowFirstEngine final : public Transcriber {
+public:
+    explicit SlowFirstEngine(std::chrono::milliseconds hold)
+        : m_hold(hold) {}
+
+    SourceResult<std::string> transcribe(const std::vector<float>&,
+                                         const std::function<bool()>&) override {
+        if (began++ == 0)
+            std::this_thread::sleep_for(m_hold);
+        return {std::string("…"), {}};
+    }
+
+    std::atomic<int> began = 0;
+
+private:
+    std::chrono::milliseconds m_hold;
+};
+
 // The first word of a text by the search's rule: what the engine "heard" in noise is some
 // text, and a search for that word must find it.
 [[maybe_unused]] std::string firstWord(const std::string& text) {
@@ -429,6 +449,26 @@ private slots:
         QVERIFY(fs::exists(running->speechCache / (idOf("3-speech.mp4") + ".txt")));
         // Once the run is over, the status says so.
         QTRY_VERIFY(!running->status().value("transcribing_library", true));
+    }
+
+    // The background's time for an entry is the engine's work on it: the wait while a user's
+    // transcription held the engine is not in it (it made "transcribed … in 2 s" of a 0 s one).
+    void backgroundWorkCountsNotItsWait() {
+        auto engine = std::make_unique<SlowFirstEngine>(std::chrono::milliseconds(2000));
+        SlowFirstEngine& slow = *engine;
+        Speech speech(std::move(engine), path("wait-cache"));
+        std::thread user([&] { speech.transcript("user", m_library / "speech.mp3", {}); });
+        QTRY_COMPARE(slow.began.load(), 1);
+        const auto began = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration worked{};
+        const auto result =
+            speech.transcribeWhenIdle("background", m_library / "speech.mp4", {}, &worked);
+        const auto waited = std::chrono::steady_clock::now() - began;
+        user.join();
+        QVERIFY(result.value);
+        QVERIFY(waited > std::chrono::milliseconds(1000));
+        QVERIFY(worked > std::chrono::steady_clock::duration::zero());
+        QVERIFY(worked < waited - std::chrono::milliseconds(900));
     }
 
     // The executable: --transcribe-library needs a model and a folder library; with both, one

@@ -536,9 +536,10 @@ void MediaService::transcribeLibrary(const std::stop_token& stop) {
             std::lock_guard guard(m_lock);
             m_underWay = entry;
         }
-        const auto began = std::chrono::steady_clock::now();
+        // The time logged is the engine's work on it, not the wait for the engine to be free.
+        std::chrono::steady_clock::duration worked{};
         const auto file = m_source->soundFile(entry.id);
-        const auto result = file ? m_speech->transcribeWhenIdle(entry.id, *file, stop)
+        const auto result = file ? m_speech->transcribeWhenIdle(entry.id, *file, stop, &worked)
                                  : Speech::Result::failure(422, "the file has gone");
         if (!result.value && result.error.status == Speech::kYielded)
             continue; // a request needed the engine: this one again when it is free
@@ -551,9 +552,7 @@ void MediaService::transcribeLibrary(const std::stop_token& stop) {
             m_underWay.reset();
         }
         const size_t done = all - waiting.size();
-        const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::steady_clock::now() - began)
-                                      .count());
+        const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(worked).count());
         if (result.value) {
             putInIndex(entry.id, *result.value, Made::BySpeech);
             std::fprintf(stderr, "media-service: transcribed %zu of %zu in %ld s: %s\n", done, all,

@@ -56,6 +56,10 @@ std::string ProgramRun::failure(const std::string& program) const {
     return line;
 }
 
+std::vector<std::string> mediaInput(const std::string& utf8Path) {
+    return {"-protocol_whitelist", "file", "-i", "file:" + utf8Path};
+}
+
 std::string locateProgram(const std::string& program) {
     const QString name = QString::fromStdString(program);
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {

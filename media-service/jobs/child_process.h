@@ -48,6 +48,11 @@ struct ProgramRun {
 // when there is no such program.
 std::string locateProgram(const std::string& program);
 
+// The arguments that give ffmpeg or ffprobe a media file to read: its name says it is a file
+// (a name with a colon would be read as a protocol, "concat:", "http:"), and whatever it names
+// inside (a playlist's segments and keys) is read only as files too.
+std::vector<std::string> mediaInput(const std::string& utf8Path);
+
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::stop_token& stop, const ProgramLimits& limits);
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,

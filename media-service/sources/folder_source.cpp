@@ -95,10 +95,17 @@ std::string duration(double seconds) {
     return text;
 }
 
-// ffmpeg and ffprobe read a name with a colon as a protocol ("concat:", "http:"): every path
-// they get says it is a file.
-std::string fileArgument(const std::filesystem::path& path) {
+// The file ffmpeg writes: its name says it is a file ("concat:", "http:" would be protocols).
+std::string outputArgument(const std::filesystem::path& path) {
     return "file:" + platform::utf8Of(path);
+}
+
+// The arguments that give ffmpeg `file` to read, after `before` (a seek).
+std::vector<std::string> readingOf(const std::filesystem::path& file,
+                                   std::vector<std::string> before = {}) {
+    const auto input = mediaInput(platform::utf8Of(file));
+    before.insert(before.end(), input.begin(), input.end());
+    return before;
 }
 
 nlohmann::json readProbes(const std::filesystem::path& path) {
@@ -269,10 +276,10 @@ void FolderSource::scan() {
 }
 
 nlohmann::json FolderSource::probe(const std::filesystem::path& file, std::string& failure) const {
-    const ProgramRun run = runProgram(m_programs.ffprobe,
-                                      {"-v", "error", "-print_format", "json", "-show_format",
-                                       "-show_streams", fileArgument(file)},
-                                      {}, ProgramLimits{kProbeTime, kProbeOutput, {}});
+    auto arguments =
+        readingOf(file, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"});
+    const ProgramRun run =
+        runProgram(m_programs.ffprobe, arguments, {}, ProgramLimits{kProbeTime, kProbeOutput, {}});
     const auto json = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
     const auto format = json.is_object() ? json.find("format") : json.end();
     if (!run.ok() || format == json.end() || !format->is_object()) {
@@ -353,7 +360,7 @@ std::optional<std::string> FolderSource::make(const std::filesystem::path& targe
         return "cannot make a temporary file for " + platform::utf8Of(target.filename());
     std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    all.push_back(fileArgument(*part));
+    all.push_back(outputArgument(*part));
     const ProgramRun run = runProgram(m_programs.ffmpeg, all, stop, kMakeTime);
     std::error_code error;
     if (!run.ok() || std::filesystem::file_size(*part, error) == 0 || error) {
@@ -375,9 +382,9 @@ void FolderSource::makeThumbnail(const Entry& entry) {
         return;
     std::vector<std::string> arguments;
     if (entry.video)
-        arguments = {"-ss", std::to_string(entry.duration / 10), "-i", fileArgument(entry.file)};
+        arguments = readingOf(entry.file, {"-ss", std::to_string(entry.duration / 10)});
     else if (entry.cover)
-        arguments = {"-i", fileArgument(entry.file)};
+        arguments = readingOf(entry.file);
     if (!arguments.empty()) {
         arguments.insert(arguments.end(), {"-map", "0:v:0", "-frames:v", "1", "-vf", "scale=480:-2",
                                            "-f", "image2"});
@@ -419,24 +426,28 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
     if (isUpToDate(target, entry.file))
         return {target, {}};
-    const std::string input = fileArgument(entry.file);
+    const auto withInput = [&entry](std::vector<std::string> after) {
+        auto all = readingOf(entry.file);
+        all.insert(all.end(), after.begin(), after.end());
+        return all;
+    };
     std::optional<std::string> failed;
     if (video) {
         // The streams as they are when MP4 can hold them; otherwise made anew.
         failed = make(target, entry.file,
-                      {"-i", input, "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags",
-                       "+faststart", "-f", "mp4"},
+                      withInput({"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags",
+                                 "+faststart", "-f", "mp4"}),
                       stop);
         if (failed && !stop.stop_requested())
             failed =
                 make(target, entry.file,
-                     {"-i", input, "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "libx264", "-preset",
-                      "veryfast", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"},
+                     withInput({"-map", "0:v:0", "-map", "0:a:0?", "-c:v", "libx264", "-preset",
+                                "veryfast", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}),
                      stop);
     } else {
         failed = make(
             target, entry.file,
-            {"-i", input, "-map", "0:a:0", "-vn", "-c:a", "libmp3lame", "-q:a", "4", "-f", "mp3"},
+            withInput({"-map", "0:a:0", "-vn", "-c:a", "libmp3lame", "-q:a", "4", "-f", "mp3"}),
             stop);
     }
     if (failed)

@@ -48,10 +48,11 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(made, error)))
         return SourceError{502, "yt-dlp made no " + platform::utf8Of(target.extension()).substr(1) +
                                     " file"};
-    const ProgramRun probe = runProgram(ffprobe,
-                                        {"-v", "error", "-show_entries", "stream=codec_type", "-of",
-                                         "csv=p=0", "file:" + platform::utf8Of(made)},
-                                        stop, std::chrono::minutes(1));
+    std::vector<std::string> probeArguments = {
+        "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0"};
+    for (std::string& input : mediaInput(platform::utf8Of(made)))
+        probeArguments.push_back(std::move(input));
+    const ProgramRun probe = runProgram(ffprobe, probeArguments, stop, std::chrono::minutes(1));
     if (!probe.ok() || (probe.output.find("audio") == std::string::npos &&
                         probe.output.find("video") == std::string::npos))
         return SourceError{502, "yt-dlp made a file that is no media"};

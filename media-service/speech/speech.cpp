@@ -53,12 +53,13 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
                              partial.assign(bytes.substr(whole * sizeof(float)));
                              return samples.size() <= most;
                          }};
-    const ProgramRun run =
-        runProgram(ffmpeg,
-                   {"-v", "error", "-nostdin", "-i", "file:" + platform::utf8Of(media), "-map",
-                    "0:a:0", "-vn", "-ac", "1", "-ar", std::to_string(Transcriber::kSampleRate),
-                    "-f", "f32le", "-c:a", "pcm_f32le", "pipe:1"},
-                   stop, limits);
+    std::vector<std::string> arguments = {"-v", "error", "-nostdin"};
+    for (std::string& input : mediaInput(platform::utf8Of(media)))
+        arguments.push_back(std::move(input));
+    arguments.insert(arguments.end(), {"-map", "0:a:0", "-vn", "-ac", "1", "-ar",
+                                       std::to_string(Transcriber::kSampleRate), "-f", "f32le",
+                                       "-c:a", "pcm_f32le", "pipe:1"});
+    const ProgramRun run = runProgram(ffmpeg, arguments, stop, limits);
     if (run.stopped)
         return Result::failure(503, "the transcription was stopped");
     if (run.tooMuchOutput)
@@ -124,7 +125,10 @@ void Speech::transcribe(const std::string& id, const std::filesystem::path& medi
 }
 
 Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::filesystem::path& media,
-                                          const std::stop_token& stop) {
+                                          const std::stop_token& stop,
+                                          std::chrono::steady_clock::duration* worked) {
+    if (worked)
+        *worked = {};
     if (auto text = kept(id, media))
         return {std::move(*text), {}};
     std::stop_source yield;
@@ -141,6 +145,7 @@ Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::file
     std::promise<Result> result;
     const bool queued = m_thread.post([&, this](const std::stop_token& serviceStop) {
         Result outcome = stoppedResult();
+        const auto began = std::chrono::steady_clock::now();
         {
             std::stop_source any;
             const std::stop_callback caller(stop, [&any] { any.request_stop(); });
@@ -148,6 +153,8 @@ Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::file
             const std::stop_callback user(yield.get_token(), [&any] { any.request_stop(); });
             outcome = run(id, media, any.get_token());
         }
+        if (worked)
+            *worked = std::chrono::steady_clock::now() - began;
         if (!outcome.value && yield.stop_requested() && !stop.stop_requested() &&
             !serviceStop.stop_requested())
             outcome = yielded();

@@ -48,8 +48,10 @@ public:
     // A transcription that only uses the engine when nobody else needs it (the library's, in
     // the background): it waits until no user's transcription is queued or under way, and gives
     // up, answered 409, as soon as one comes; its caller tries it again later. Waited for.
+    // `worked`, when given, gets how long the engine's thread spent on it, without the wait.
     Result transcribeWhenIdle(const std::string& id, const std::filesystem::path& media,
-                              const std::stop_token& stop);
+                              const std::stop_token& stop,
+                              std::chrono::steady_clock::duration* worked = nullptr);
     static constexpr int kYielded = 409;
     // The text kept for `media`, when it is up to date.
     std::optional<std::string> kept(const std::string& id,

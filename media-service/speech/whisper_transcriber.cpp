@@ -7,20 +7,35 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
-// The engine's own lines go nowhere but the last error, which explains a failed load.
+// The engine's own lines go nowhere but the last error, which explains a failed load. ggml
+// logs from its own threads too, so the text is kept under a lock.
+std::mutex g_lastErrorLock;
 std::string g_lastError;
 
 void onLog(ggml_log_level level, const char* text, void*) {
-    if (level == GGML_LOG_LEVEL_ERROR && text) {
-        g_lastError = text;
-        while (!g_lastError.empty() && (g_lastError.back() == '\n' || g_lastError.back() == ' '))
-            g_lastError.pop_back();
-    }
+    if (level != GGML_LOG_LEVEL_ERROR || !text)
+        return;
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    const std::lock_guard guard(g_lastErrorLock);
+    g_lastError = std::move(line);
+}
+
+void forgetLastError() {
+    const std::lock_guard guard(g_lastErrorLock);
+    g_lastError.clear();
+}
+
+std::string lastError(const char* otherwise) {
+    const std::lock_guard guard(g_lastErrorLock);
+    return g_lastError.empty() ? otherwise : g_lastError;
 }
 
 // Reads the model file's layout without trusting any of it: every count and size is checked
@@ -158,7 +173,7 @@ WhisperTranscriber::WhisperTranscriber(const std::filesystem::path& model, Optio
                                  *problem);
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    g_lastError.clear();
+    forgetLastError();
     // Read through a stream of ours: whisper.cpp opens a file by a narrow path, which Windows
     // reads in the ANSI code page.
     std::ifstream in(model, std::ios::binary);
@@ -174,7 +189,7 @@ WhisperTranscriber::WhisperTranscriber(const std::filesystem::path& model, Optio
     m_context = in ? whisper_init_with_params(&loader, params) : nullptr;
     if (!m_context)
         throw std::runtime_error("cannot load the speech model " + platform::utf8Of(model) + ": " +
-                                 (g_lastError.empty() ? "whisper.cpp refused it" : g_lastError));
+                                 lastError("whisper.cpp refused it"));
 }
 
 WhisperTranscriber::~WhisperTranscriber() {
