@@ -219,7 +219,7 @@ std::unique_ptr<Speech> makeSpeech(const Options& options) {
     limits.timeLimit = std::chrono::seconds(options.speechTimeLimit);
     return std::make_unique<Speech>(
         std::make_unique<WhisperTranscriber>(options.speechModel, engine),
-        cacheFolder(options) / "speech", limits);
+        cacheFolder(options) / "speech", limits); // MediaServiceOptions::speechCache
 #else
     throw std::runtime_error("built without speech recognition (no whisper.cpp; "
                              "scripts/install-deps fetches it): --speech-model cannot be used");
@@ -328,8 +328,10 @@ int main(int argc, char* argv[]) {
     }
 
     MediaService::Options serviceOptions = options->service;
-    if (lock) // the index of transcripts is kept beside the rest of what the service makes
+    if (lock) { // the index of transcripts is kept beside the rest of what the service makes
         serviceOptions.indexFolder = cacheFolder(*options) / "transcript-index";
+        serviceOptions.speechCache = cacheFolder(*options) / "speech";
+    }
     MediaService service(std::move(source), serviceOptions, std::move(speech));
     service.mount(server);
     stopper.serving(&service, &server);

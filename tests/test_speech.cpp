@@ -158,6 +158,7 @@ private:
         limits.timeLimit = timeLimit;
         MediaServiceOptions options;
         options.indexFolder = cache / "transcripts";
+        options.speechCache = running->speechCache;
         options.transcribeLibrary = background;
         running->service = std::make_unique<MediaService>(
             std::move(folder), options,
@@ -407,6 +408,48 @@ private slots:
         auto running = start(std::chrono::hours(1), library, cache);
         QCOMPARE(running->search(word), std::vector<std::string>{});
         QCOMPARE(running->status().value("with_text", -1), 0);
+    }
+
+    // What the engine made stays the entry's transcript after a restart without a model: it is
+    // searched, and /transcribe_audio answers it (it answered 503); a text made before the index
+    // kept the engine's texts, only in the engine's cache, is read from there.
+    void madeTranscriptOutlivesARestartWithoutAModel() {
+        const fs::path library = path("no-model-later");
+        const fs::path cache = path("no-model-later-cache");
+        fs::create_directories(library);
+        fs::copy_file(m_library / "speech.mp3", library / "speech.mp3");
+        const std::string id = idOf("speech.mp3");
+        std::string made;
+        {
+            auto running = start(std::chrono::hours(1), library, cache);
+            const auto res = running->transcribe(id);
+            QVERIFY(res && res->status == 200);
+            made = res->body;
+        }
+        const auto withoutModel = [&](bool indexKept) {
+            if (!indexKept)
+                fs::remove_all(cache / "transcripts");
+            ScriptedServer server(std::make_unique<ServiceServer>());
+            MediaServiceOptions options;
+            options.indexFolder = cache / "transcripts";
+            options.speechCache = cache / "speech";
+            MediaService service(std::make_unique<FolderSource>(library, cache), options);
+            service.mount(server.routes());
+            server.start();
+            httplib::Client client("127.0.0.1", server.port());
+            const auto status = client.Get("/status");
+            QVERIFY(status && status->status == 200);
+            QCOMPARE(nlohmann::json::parse(status->body).value("with_text", -1), 1);
+            const auto res = client.Post("/transcribe_audio", "{\"video_id\":\"" + id + "\"}",
+                                         "application/json");
+            QVERIFY(res);
+            QCOMPARE(res->status, 200);
+            QCOMPARE(res->body, made);
+        };
+        withoutModel(true);
+        if (QTest::currentTestFailed())
+            return;
+        withoutModel(false);
     }
 
     // The background run: a user's transcription goes first and the background's gives way,

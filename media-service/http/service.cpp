@@ -429,9 +429,13 @@ void MediaService::transcript(const std::string& id, const std::stop_token& stop
             putInIndex(id, **own.value, Made::BySource);
             return done({std::move(**own.value), {}});
         }
-        if (!m_speech)
+        if (!m_speech) {
+            // What an engine made at an earlier start, while the file is unchanged.
+            if (auto made = m_index.text(id, m_source->textStamp(id)))
+                return done({std::move(*made), {}});
             return done(Result::failure(
                 503, "no speech model: start media-service with --speech-model FILE"));
+        }
     }
     // Getting the sound may be long work of its own (yt-dlp, ffmpeg); then the transcription
     // waits for the engine without holding this thread.
@@ -465,10 +469,10 @@ void MediaService::putInIndex(const std::string& id, const std::string& text, Ma
         entry = m_index.entry(id);
     if (!entry)
         return; // no card to show it on: a video no search of this run has listed
-    // What the next start reads again from the library is not copied: its own texts, and
-    // what the engine made of its files (kept in the engine's cache); the rest is kept.
-    const bool readAgain =
-        !m_library.empty() && (made == Made::BySource || m_source->soundFile(id));
+    // One rule: what the library holds itself (a text beside the file, the catalogue's) is read
+    // from there again at the next start; everything else, the engine's texts among them, is
+    // kept in the index's folder, so that a start without the engine still has it.
+    const bool readAgain = !m_library.empty() && made == Made::BySource;
     const auto kept =
         readAgain ? TranscriptIndex::Kept::ByItsSource : TranscriptIndex::Kept::InFolder;
     if (!m_index.put(*entry, text, m_source->textStamp(id), kept))
@@ -499,8 +503,9 @@ void MediaService::bringIndexUpToDate() {
         } else if (auto own = m_source->textAtHand(entry.id)) {
             put.text = std::move(*own);
             put.kept = TranscriptIndex::Kept::ByItsSource;
-        } else if (const auto file = m_speech ? m_source->soundFile(entry.id) : std::nullopt;
-                   auto made = file ? m_speech->kept(entry.id, *file) : std::nullopt) {
+        } else if (const auto file = m_source->soundFile(entry.id);
+                   auto made = file ? Speech::keptIn(m_options.speechCache, entry.id, *file)
+                                    : std::nullopt) {
             put.text = std::move(*made);
         } else {
             found = Found::None;

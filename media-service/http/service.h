@@ -53,6 +53,9 @@ struct MediaServiceOptions {
     std::string listenHost;
     // Where the index of transcripts is kept; empty: in memory only, made anew at each start.
     std::filesystem::path indexFolder;
+    // Where the speech engine keeps the texts it made (Speech's cache folder): read at start
+    // with or without an engine, so that a start without a model keeps them. Empty: none.
+    std::filesystem::path speechCache;
     // Whether the speech engine transcribes, in the background, every entry of the library that
     // has no text (--transcribe-library).
     bool transcribeLibrary = false;

@@ -306,6 +306,15 @@ std::optional<SourceEntry> TranscriptIndex::entry(const std::string& id) const {
     return found == m_slots.end() ? std::nullopt : std::optional(m_texts[found->second].entry);
 }
 
+std::optional<std::string> TranscriptIndex::text(const std::string& id,
+                                                 const std::string& stamp) const {
+    std::shared_lock guard(m_lock);
+    const auto found = m_slots.find(id);
+    if (found == m_slots.end() || m_texts[found->second].stamp != stamp)
+        return std::nullopt;
+    return m_texts[found->second].text;
+}
+
 std::vector<std::string> TranscriptIndex::ids() const {
     std::shared_lock guard(m_lock);
     std::vector<std::string> ids;

@@ -50,6 +50,8 @@ public:
     std::optional<std::string> stamp(const std::string& id) const;
     // The card the id's text was put with.
     std::optional<SourceEntry> entry(const std::string& id) const;
+    // The id's text, when it was put with `stamp` (made from what is there now).
+    std::optional<std::string> text(const std::string& id, const std::string& stamp) const;
     std::vector<std::string> ids() const;
     size_t size() const;
 

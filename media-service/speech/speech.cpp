@@ -77,9 +77,12 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
     return {std::move(samples), {}};
 }
 
-std::optional<std::string> Speech::kept(const std::string& id,
-                                        const std::filesystem::path& media) const {
-    const auto cached = m_cache / (id + ".txt");
+std::optional<std::string> Speech::keptIn(const std::filesystem::path& cache,
+                                          const std::string& id,
+                                          const std::filesystem::path& media) {
+    if (cache.empty())
+        return std::nullopt;
+    const auto cached = cache / (id + ".txt");
     // Kept unless the media file has changed since.
     return isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt;
 }

@@ -55,7 +55,14 @@ public:
     static constexpr int kYielded = 409;
     // The text kept for `media`, when it is up to date.
     std::optional<std::string> kept(const std::string& id,
-                                    const std::filesystem::path& media) const;
+                                    const std::filesystem::path& media) const {
+        return keptIn(m_cache, id, media);
+    }
+    // The same from the engine's cache folder `cache`, with no engine: what an earlier start
+    // with one made stays the entry's transcript.
+    static std::optional<std::string> keptIn(const std::filesystem::path& cache,
+                                             const std::string& id,
+                                             const std::filesystem::path& media);
     // Ends the transcription under way and any that come later (answered 503).
     void stop();
 
