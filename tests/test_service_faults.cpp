@@ -296,6 +296,13 @@ private slots:
             << QByteArray("127.0.0.1:1") << QByteArray("application/json") << 403;
         QTest::newRow("a name ending like ours")
             << QByteArray("evil.localhost:PORT") << QByteArray("application/json") << 403;
+        QTest::newRow("media type in capitals")
+            << QByteArray("127.0.0.1:PORT") << QByteArray("Application/JSON") << 200;
+        QTest::newRow("space before parameters")
+            << QByteArray("127.0.0.1:PORT") << QByteArray("application/json ; charset=utf-8")
+            << 200;
+        QTest::newRow("a longer type")
+            << QByteArray("127.0.0.1:PORT") << QByteArray("application/json-seq") << 415;
         QTest::newRow("text/plain")
             << QByteArray("127.0.0.1:PORT") << QByteArray("text/plain") << 415;
         QTest::newRow("a form") << QByteArray("127.0.0.1:PORT")
@@ -313,6 +320,57 @@ private slots:
             QVERIFY(answer.contains(QByteArray(QByteArray("\"http://127.0.0.1:") +
                                                QByteArray::number(running.server.port()) +
                                                "/thumbnails/")));
+    }
+
+    // A request whose length or host could be read two ways is refused and its connection
+    // closed; an HTTP/1.0 client gets no "100 Continue", which its version has not got.
+    void requestsReadOneWayOnly_data() {
+        QTest::addColumn<QByteArray>("head"); // after the request line and our Host
+        QTest::addColumn<int>("status");
+        const QByteArray json = "Content-Type: application/json\r\n";
+        QTest::newRow("two Hosts") << json + "Host: attacker.example\r\nContent-Length: 2\r\n"
+                                   << 400;
+        QTest::newRow("two lengths") << json + "Content-Length: 2\r\nContent-Length: 30\r\n" << 400;
+        QTest::newRow("length and chunks")
+            << json + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n"
+            << 400;
+        QTest::newRow("one of each") << json + "Content-Length: 2\r\n" << 200;
+    }
+    void requestsReadOneWayOnly() {
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        InProcess running;
+        const int port = running.server.port();
+        const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+        // Kept alive: a refused one is closed after its answer, the other is not.
+        const QByteArray answer =
+            exchange(port, "POST /search_video HTTP/1.1\r\n" + host + head + "\r\n{}", 1500);
+        QCOMPARE(statusOf(answer), status == 200 ? 400 : status); // {} has no title
+        if (status == 400)
+            QVERIFY(answer.contains("Connection: close"));
+        else
+            QVERIFY(!answer.contains("Connection: close"));
+    }
+
+    void noContinueForHttp10() {
+        InProcess running;
+        const int port = running.server.port();
+        const QByteArray body = R"({"title":"космос"})";
+        const auto ask = [&](const char* version) {
+            return exchange(port,
+                            "POST /search_video " + QByteArray(version) +
+                                "\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                            1500);
+        };
+        const QByteArray old = ask("HTTP/1.0");
+        QVERIFY2(!old.contains("100 Continue"), old.left(200).constData());
+        QCOMPARE(statusOf(old), 200);
+        const QByteArray current = ask("HTTP/1.1");
+        QVERIFY2(current.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200"),
+                 current.left(200).constData());
     }
 
     // Requests that would exhaust the service: every one ends soon, with an answer where one can
@@ -422,6 +480,15 @@ private slots:
             << QByteArray("bytes=10-999999999") << 206 << qint64(10) << qint64(-1);
         QTest::newRow("several") << QByteArray("bytes=0-1,0-1,0-1") << 200 << qint64(-1)
                                  << qint64(-1);
+        // Ranges that are not valid are ignored (RFC 9110 §14.2): the whole file.
+        QTest::newRow("not a number")
+            << QByteArray("bytes=abc-") << 200 << qint64(-1) << qint64(-1);
+        QTest::newRow("backwards") << QByteArray("bytes=5-1") << 200 << qint64(-1) << qint64(-1);
+        QTest::newRow("another unit") << QByteArray("items=0-1") << 200 << qint64(-1) << qint64(-1);
+        QTest::newRow("past 2^63")
+            << QByteArray("bytes=0-18446744073709551615") << 206 << qint64(0) << qint64(-1);
+        QTest::newRow("past 2^64")
+            << QByteArray("bytes=0-18446744073709551616") << 200 << qint64(-1) << qint64(-1);
     }
     void rangesOfAMediaFile() {
         QFETCH(QByteArray, range);

@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,48 @@ using platform::Ready;
 
 bool waitFor(socket_t socket, Ready ready, std::chrono::milliseconds time) {
     return platform::waitForSocket(intptr_t(socket), ready, time.count());
+}
+
+// A request's head as httplib should read it. httplib 0.11 answers two things against the
+// standard, so they are taken out of its sight:
+// - an HTTP/1.0 client gets "100 Continue" for its Expect, which that version has not got
+//   (RFC 9110 §10.1.1): the Expect of such a request is dropped;
+// - a Range it cannot parse (or one past 2^63) is a 416, where an invalid Range is to be ignored
+//   (RFC 9110 §14.2): Range goes to the media route under a name of ours, and only there.
+std::string headForHttplib(std::string_view head) {
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::string out;
+    out.reserve(head.size() + 16);
+    bool first = true, oldVersion = false;
+    while (!head.empty()) {
+        const size_t newline = head.find('\n');
+        const std::string_view line =
+            head.substr(0, newline == std::string_view::npos ? head.size() : newline + 1);
+        head.remove_prefix(line.size());
+        const size_t colon = line.find(':');
+        const std::string name =
+            first || colon == std::string_view::npos ? std::string() : lower(line.substr(0, colon));
+        if (first) {
+            const size_t end = line.find_last_not_of("\r\n");
+            oldVersion =
+                end != std::string_view::npos && line.substr(0, end + 1).ends_with(" HTTP/1.0");
+            out += line;
+        } else if (name == "expect" && oldVersion) {
+            // dropped
+        } else if (name == "range") {
+            out += ServiceServer::kRangeHeader;
+            out += line.substr(colon);
+        } else {
+            out += line;
+        }
+        first = false;
+    }
+    return out;
 }
 
 // One connection as httplib reads and writes it. Bytes read from the socket stay in the buffer
@@ -50,10 +93,8 @@ public:
     // The next request's head starts now and must be whole by then.
     void beginHead(Clock::time_point deadline) {
         m_inHead = true;
+        m_headReady = false;
         m_headDeadline = deadline;
-        m_headBytes = 0;
-        m_lineLength = 1;
-        m_lineCr = false;
     }
 
     bool is_readable() const override {
@@ -62,23 +103,21 @@ public:
     bool is_writable() const override { return waitFor(m_socket, Ready::Write, m_idle); }
 
     ssize_t read(char* out, size_t size) override {
+        if (m_inHead && !m_headReady && !takeHead())
+            return -1; // not whole in time, or larger than any request of ours
         if (m_at == m_buffer.size()) {
             m_buffer.clear();
             m_at = 0;
-            auto wait = m_idle;
-            if (m_inHead)
-                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          m_headDeadline - Clock::now()));
-            if (fill(wait) <= 0)
+            if (fill(m_idle) <= 0)
                 return -1;
         }
         size = std::min(size, m_buffer.size() - m_at);
         if (m_inHead)
-            size = headBytes(size);
-        if (size == 0)
-            return -1; // a head larger than any request of ours
+            size = std::min(size, m_headEnd - m_at); // httplib reads the head byte by byte
         std::memcpy(out, m_buffer.data() + m_at, size);
         m_at += size;
+        if (m_inHead && m_at == m_headEnd)
+            m_inHead = false;
         return ssize_t(size);
     }
 
@@ -109,24 +148,42 @@ private:
         return ssize_t(got);
     }
 
-    // How many of the next `size` bytes belong to the head, up to the blank line that ends it
-    // (httplib reads a head byte by byte, so nothing past it is handed out).
-    size_t headBytes(size_t size) {
-        size = std::min(size, ServiceServer::kMaxHead - m_headBytes);
-        for (size_t i = 0; i < size; ++i) {
-            const char c = m_buffer[m_at + i];
-            // A line that is empty, or holds only "\r", ends the head.
-            const bool blank = c == '\n' && (m_lineLength == 0 || (m_lineLength == 1 && m_lineCr));
-            m_lineCr = m_lineLength == 0 && c == '\r';
-            m_lineLength = c == '\n' ? 0 : m_lineLength + 1;
-            if (blank) {
-                m_inHead = false;
-                m_headBytes += i + 1;
-                return i + 1;
+    // Reads until the buffer holds the whole head (up to the blank line that ends it), by its
+    // deadline and within kMaxHead, then puts it the way httplib should read it.
+    bool takeHead() {
+        m_buffer.erase(0, m_at);
+        m_at = 0;
+        for (size_t looked = 0;;) {
+            const size_t end = blankLineAfter(looked);
+            if (end != std::string::npos) {
+                if (end > ServiceServer::kMaxHead)
+                    return false;
+                const std::string head = headForHttplib(std::string_view(m_buffer).substr(0, end));
+                m_buffer.replace(0, end, head);
+                m_headEnd = head.size();
+                m_headReady = true;
+                return true;
             }
+            if (m_buffer.size() >= ServiceServer::kMaxHead)
+                return false;
+            looked = m_buffer.size() > 2 ? m_buffer.size() - 2 : 0;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_headDeadline -
+                                                                                    Clock::now());
+            if (left.count() <= 0 || fill(std::min(m_idle, left)) <= 0)
+                return false;
         }
-        m_headBytes += size;
-        return size;
+    }
+
+    // Where the head ends in the buffer (just past its blank line), looking from `from` on.
+    size_t blankLineAfter(size_t from) const {
+        for (size_t i = m_buffer.find('\n', from); i != std::string::npos;
+             i = m_buffer.find('\n', i + 1)) {
+            if (i + 1 < m_buffer.size() && m_buffer[i + 1] == '\n')
+                return i + 2;
+            if (i + 2 < m_buffer.size() && m_buffer[i + 1] == '\r' && m_buffer[i + 2] == '\n')
+                return i + 3;
+        }
+        return std::string::npos;
     }
 
     socket_t m_socket;
@@ -134,10 +191,9 @@ private:
     std::string m_buffer;
     size_t m_at = 0;
     bool m_inHead = false;
+    bool m_headReady = false; // the head is whole in the buffer, ending at m_headEnd
+    size_t m_headEnd = 0;
     Clock::time_point m_headDeadline;
-    size_t m_headBytes = 0;
-    size_t m_lineLength = 1; // of the head's line so far; the first line is never blank
-    bool m_lineCr = false;   // the line so far is "\r"
 };
 
 // The server's threads: `workers` serve connections; when all of them are busy, a connection

@@ -21,6 +21,8 @@
 // - a handler can close the connection after its answer (closeAfterAnswer), for a request whose
 //   body was refused unread;
 // - a handler can ask whether its client is still there (thisConnection);
+// - what httplib would answer against the standard is kept from it: "100 Continue" to an
+//   HTTP/1.0 client, a 416 for a Range it cannot parse (see kRangeHeader);
 // - the port is this service's only (no SO_REUSEPORT, so a second one fails to bind), with a
 //   listen backlog for bursts of connections.
 class ServiceServer : public httplib::Server {
@@ -47,6 +49,9 @@ public:
     static void closeAfterAnswer(httplib::Response& res);
 
     static constexpr size_t kMaxHead = 64 * 1024;
+    // The name a request's Range header has by the time a handler reads it (httplib's own
+    // handling of Range is left out).
+    static constexpr const char* kRangeHeader = "Media-Service-Range";
     static constexpr int kBacklog = 1024;
 
 private:

@@ -40,6 +40,19 @@ std::string origin(const httplib::Request& req) {
            std::to_string(req.local_port);
 }
 
+// The media type of a Content-Type, without its parameters and white space, in lower case
+// (RFC 9110 §8.3.1: "Application/JSON ; charset=utf-8" is application/json).
+std::string mediaType(std::string_view type) {
+    type = type.substr(0, type.find(';'));
+    const size_t first = type.find_first_not_of(" \t");
+    const size_t last = type.find_last_not_of(" \t");
+    std::string media(first == std::string_view::npos ? std::string_view()
+                                                      : type.substr(first, last + 1 - first));
+    for (char& c : media)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return media;
+}
+
 // The request's JSON object, or an empty value after answering 400.
 std::optional<ordered_json> jsonObjectBody(const std::string& text, httplib::Response& res) {
     auto body = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -114,7 +127,11 @@ void streamFile(const httplib::Request& req, httplib::Response& res,
         return answerError(res, 404, "no such file in the library");
     res.set_header("Accept-Ranges", "bytes");
     uint64_t start = 0, length = size;
-    if (const auto range = rangeOf(req.get_header_value("Range"), size)) {
+    // Under the server's name for it; a plain httplib server (tests) leaves it as Range.
+    const std::string asked = req.has_header(ServiceServer::kRangeHeader)
+                                  ? req.get_header_value(ServiceServer::kRangeHeader)
+                                  : req.get_header_value("Range");
+    if (const auto range = rangeOf(asked, size)) {
         if (!*range) {
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return answerError(res, 416, "the range is beyond the file's end");
@@ -272,10 +289,17 @@ bool MediaService::refused(const httplib::Request& req, httplib::Response& res) 
     if (req.has_header("Host") &&
         !isOwnHost(req.get_header_value("Host"), req.local_port, m_options.listenHost))
         return refuse(403, "the service answers only requests addressed to it by its own address");
+    // What could be read two ways by two parties (request smuggling, RFC 9112 §6.3): a second
+    // Host or Content-Length, or a length beside chunks.
+    if (req.get_header_value_count("Host") > 1 ||
+        req.get_header_value_count("Content-Length") > 1 ||
+        (req.has_header("Content-Length") && req.has_header("Transfer-Encoding"))) {
+        ServiceServer::closeAfterAnswer(res);
+        answerError(res, 400, "the request's length or host is given more than once");
+        return true;
+    }
     if (req.method == "POST") {
-        const std::string type = req.get_header_value("Content-Type");
-        const std::string media = type.substr(0, type.find(';'));
-        if (media != "application/json")
+        if (mediaType(req.get_header_value("Content-Type")) != "application/json")
             return refuse(415, "the body must be sent as application/json");
         uint64_t length = 0;
         const std::string declared = req.get_header_value("Content-Length");
