@@ -52,11 +52,18 @@ struct LongWorkSource final : Source {
         --running;
         return SourceResult<fs::path>::failure(503, "stopped");
     }
+    // The id "made" is a file made already.
+    std::optional<SourceResult<fs::path>> mediaAtHand(const std::string& id, MediaKind) override {
+        if (id == "made" && !made.empty())
+            return SourceResult<fs::path>{made, {}};
+        return std::nullopt;
+    }
     SourceResult<Transcript> transcript(const std::string&, std::stop_token) override {
         return {Transcript("text"), {}};
     }
     std::optional<fs::path> thumbnail(const std::string&) const override { return std::nullopt; }
     bool searchesAreQuick() const override { return false; }
+    fs::path made;
 };
 
 // The service on the bundled library in this process, behind the service's own server.
@@ -277,6 +284,37 @@ private slots:
                  qPrintable(QStringLiteral("%1 ns beside long work, %2 ns alone")
                                 .arg(median(beside))
                                 .arg(median(alone))));
+    }
+
+    // A file made already is served while the long-work pool is full of jobs that never end
+    // (it waited for one of them to end).
+    void madeFilesNeverWaitBehindLongWork() {
+        QTemporaryDir dir;
+        auto owned = std::make_unique<LongWorkSource>();
+        LongWorkSource& source = *owned;
+        source.made = fs::path(dir.path().toStdString()) / "made.mp4";
+        std::ofstream(source.made, std::ios::binary) << "made bytes";
+        InProcess running(std::move(owned));
+        std::vector<std::jthread> downloads;
+        for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
+            downloads.emplace_back([&, i] {
+                httplib::Client http = running.client();
+                http.set_read_timeout(60, 0);
+                http.Post(
+                    "/download_video",
+                    nlohmann::json{{"url", "https://y/watch?v=long" + std::to_string(i)}}.dump(),
+                    "application/json");
+            });
+        QTRY_COMPARE(source.running.load(), int(MediaService::kLongJobs));
+        httplib::Client http = running.client();
+        http.set_read_timeout(10, 0);
+        const auto res =
+            http.Post("/download_video", nlohmann::json{{"url", "https://y/watch?v=made"}}.dump(),
+                      "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        QCOMPARE(res->body, std::string("made bytes"));
+        running.service->stop();
     }
 
     // A web page cannot reach the service: through a name of its own (DNS rebinding) it gets

@@ -56,6 +56,7 @@ private:
     std::atomic<int> m_heldNow = 0;          // of those, the ones not answered yet
     std::atomic<bool> m_release = false;     // the held page answers
     std::atomic<int> m_clipRequests = 0;
+    std::atomic<int> m_hanging = 0; // yt-dlp runs held by a page that does not answer
 
     fs::path cache() const { return fs::path(m_dir.path().toStdString()) / "cache"; }
 
@@ -143,6 +144,14 @@ private slots:
             res.set_content(m_clip, "video/mp4");
             --m_heldNow;
         });
+        // Pages that hold yt-dlp until the test ends: long jobs that never end.
+        routes.Get(R"(/watch/hang\w+)", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_hanging;
+            for (int i = 0; i < 6000 && !m_release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(m_clip, "video/mp4");
+            --m_hanging;
+        });
         m_pages->start();
     }
 
@@ -158,6 +167,7 @@ private slots:
     void cleanup() {
         m_release = true; // a held page still waiting answers, so that the next test starts clean
         QTRY_COMPARE(m_heldNow.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hanging.load(), 0, 10000);
         ServicesTest::cleanup();
     }
 
@@ -400,6 +410,32 @@ private slots:
         asking.join();
         QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(work).empty(), 5000);
         QVERIFY(!m_release); // the page still holds
+    }
+
+    // A video already in the cache is served at once while every long job is a yt-dlp run
+    // that does not end (it took 11 to 19 s, waiting for one of them).
+    void madeVideoNeverWaitsBehindRuns() {
+        Running running(cache(), localYtDlp());
+        const auto first =
+            running.client->Post("/download_video", watchBody("clipAAAAAAA"), "application/json");
+        QVERIFY(first && first->status == 200);
+        std::vector<std::jthread> downloads;
+        for (size_t i = 0; i < MediaService::kLongJobs; ++i)
+            downloads.emplace_back([&, i] {
+                httplib::Client http("127.0.0.1", running.server.port());
+                http.set_read_timeout(120, 0);
+                http.Post("/download_video", watchBody("hang" + std::to_string(i) + "AAAAAA"),
+                          "application/json");
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(m_hanging.load(), int(MediaService::kLongJobs), 30000);
+        httplib::Client http("127.0.0.1", running.server.port());
+        http.set_read_timeout(20, 0);
+        const auto again =
+            http.Post("/download_video", watchBody("clipAAAAAAA"), "application/json");
+        QVERIFY(again);
+        QCOMPARE(again->status, 200);
+        QVERIFY(again->body == first->body);
+        m_release = true;
     }
 
     // A run that takes longer than its time is killed and answered.

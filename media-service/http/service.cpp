@@ -402,9 +402,13 @@ void MediaService::media(MediaKind kind, const httplib::Request& req, httplib::R
         return;
     const std::string key = (kind == MediaKind::Video ? "video:" : "audio:") + *id;
     using Result = SourceResult<std::filesystem::path>;
-    const auto file = runFor(m_media, key, [this, kind, id = *id](std::stop_token stop) -> Result {
-        return m_source->media(id, kind, std::move(stop));
-    });
+    // What is at hand is answered here, whatever the long jobs hold; the rest is a job's.
+    auto atHand = m_source->mediaAtHand(*id, kind);
+    const auto file =
+        atHand ? std::move(*atHand)
+               : runFor(m_media, key, [this, kind, id = *id](std::stop_token stop) -> Result {
+                     return m_source->media(id, kind, std::move(stop));
+                 });
     if (!file.value)
         return answerFailure(res, file);
     streamFile(req, res, *file.value, kind == MediaKind::Video ? "video/mp4" : "audio/mpeg",

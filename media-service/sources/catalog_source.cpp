@@ -41,6 +41,11 @@ SourceResult<std::filesystem::path> CatalogSource::media(const std::string& id, 
     return {*file, {}};
 }
 
+std::optional<SourceResult<std::filesystem::path>> CatalogSource::mediaAtHand(const std::string& id,
+                                                                              MediaKind kind) {
+    return media(id, kind, {}); // the library's own files: never any work
+}
+
 SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id,
                                                            std::stop_token stop) {
     using Result = SourceResult<Transcript>;

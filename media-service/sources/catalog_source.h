@@ -18,6 +18,8 @@ public:
                                                   std::stop_token stop) override;
     SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
                                               std::stop_token stop) override;
+    std::optional<SourceResult<std::filesystem::path>> mediaAtHand(const std::string& id,
+                                                                   MediaKind kind) override;
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     bool transcriptsStandIn() const override { return true; }
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;

@@ -408,8 +408,8 @@ SourceResult<std::vector<SourceEntry>> FolderSource::search(const std::string& t
     return {std::move(found), {}};
 }
 
-SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, MediaKind kind,
-                                                        std::stop_token stop) {
+std::optional<SourceResult<std::filesystem::path>> FolderSource::mediaAtHand(const std::string& id,
+                                                                             MediaKind kind) {
     using Result = SourceResult<std::filesystem::path>;
     const auto found = m_byId.find(id);
     if (found == m_byId.end())
@@ -421,11 +421,21 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     if (!video && !entry.audio)
         return Result::failure(422, "this entry has no sound");
     if (video ? entry.mp4 : entry.mp3)
-        return {entry.file, {}};
-
+        return Result{entry.file, {}};
     const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
     if (isUpToDate(target, entry.file))
-        return {target, {}};
+        return Result{target, {}};
+    return std::nullopt; // to be made
+}
+
+SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, MediaKind kind,
+                                                        std::stop_token stop) {
+    using Result = SourceResult<std::filesystem::path>;
+    if (auto atHand = mediaAtHand(id, kind))
+        return std::move(*atHand);
+    const Entry& entry = m_entries[m_byId.at(id)];
+    const bool video = kind == MediaKind::Video;
+    const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
     const auto withInput = [&entry](std::vector<std::string> after) {
         auto all = readingOf(entry.file);
         all.insert(all.end(), after.begin(), after.end());

@@ -51,6 +51,13 @@ public:
     // vouches for the path: it names nothing outside what the source may serve.
     virtual SourceResult<std::filesystem::path> media(const std::string& id, MediaKind kind,
                                                       std::stop_token stop) = 0;
+    // The answer media() would give when it needs no work, quick: a file already made or served
+    // as it is, or a failure known at once (no such video). Nothing when only media() can say;
+    // the service asks this first, so that what is at hand never waits behind long jobs.
+    virtual std::optional<SourceResult<std::filesystem::path>>
+    mediaAtHand(const std::string& /*id*/, MediaKind /*kind*/) {
+        return std::nullopt;
+    }
     // The id's own transcript as text (UTF-8), when the source has one: YouTube's captions, a
     // text beside the media, the catalogue's prepared text. Nothing when it has none (the
     // service's speech engine, if any, then transcribes the id's audio); a failure when the id

@@ -166,17 +166,26 @@ SourceResult<std::vector<SourceEntry>> YoutubeSource::search(const std::string& 
     return {std::move(found), {}};
 }
 
-SourceResult<std::filesystem::path> YoutubeSource::media(const std::string& id, MediaKind kind,
-                                                         std::stop_token stop) {
+std::optional<SourceResult<std::filesystem::path>> YoutubeSource::mediaAtHand(const std::string& id,
+                                                                              MediaKind kind) {
     using Result = SourceResult<std::filesystem::path>;
     if (!isVideoId(id))
         return Result::failure(400, "not a YouTube video id");
+    const auto target = m_cache / "media" / (id + (kind == MediaKind::Video ? ".mp4" : ".mp3"));
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error)))
+        return Result{target, {}};
+    return std::nullopt; // to be fetched
+}
+
+SourceResult<std::filesystem::path> YoutubeSource::media(const std::string& id, MediaKind kind,
+                                                         std::stop_token stop) {
+    using Result = SourceResult<std::filesystem::path>;
+    if (auto atHand = mediaAtHand(id, kind))
+        return std::move(*atHand);
     const bool video = kind == MediaKind::Video;
     const std::string extension = video ? ".mp4" : ".mp3";
     const auto target = m_cache / "media" / (id + extension);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error)))
-        return {target, {}};
     std::vector<std::string> arguments;
     if (video)
         arguments = {"-f", kVideoFormat, "--merge-output-format", "mp4", "--remux-video", "mp4"};
