@@ -293,6 +293,7 @@ int main(int argc, char* argv[]) {
     const auto options = parseOptions(platform::commandLine(argc, argv), exit);
     if (!options)
         return exit;
+    platform::startChildGuard();  // before the first thread
     static StopOnSignals stopper; // its thread outlives main's locals
 
     // The port first, then the cache folder: a second service on either ends here, before it

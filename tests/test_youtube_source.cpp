@@ -438,6 +438,36 @@ private slots:
         m_release = true;
     }
 
+#ifndef Q_OS_WIN // a shell script; Windows' job objects are tested in test_child_programs
+    // What yt-dlp starts (its ffmpeg) dies with a killed service too: a stand-in yt-dlp that
+    // starts a grandchild and waits; after kill -9 neither is left (the grandchild stayed, with
+    // parent 1).
+    void ytDlpsChildrenEndWithAKilledService() {
+        const fs::path standIn = fs::path(m_dir.path().toStdString()) / "yt-dlp-with-a-child";
+        std::ofstream(standIn) << "#!/bin/sh\n"
+                                  "if [ \"$1\" = grandchild ]; then\n"
+                                  "  while :; do sleep 1; done\n"
+                                  "fi\n"
+                                  "\"$0\" grandchild &\n"
+                                  "wait\n";
+        fs::permissions(standIn, fs::perms::owner_all);
+        MediaServiceProcess service;
+        QVERIFY(
+            service.start({QStringLiteral("--source"), QStringLiteral("youtube"),
+                           QStringLiteral("--cache"), QString::fromStdString(cache().string()),
+                           QStringLiteral("--yt-dlp"), QString::fromStdString(standIn.string())}));
+        std::jthread asking([&] {
+            httplib::Client http("127.0.0.1", QUrl(service.baseAddress()).port());
+            http.Post("/download_video", watchBody("clipAAAAAAA"), "application/json");
+        });
+        // The stand-in, its grandchild (the script again) and nothing else of it.
+        QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(standIn.string()).size(), size_t(2), 20000);
+        service.kill();
+        asking.join();
+        QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(standIn.string()).empty(), 5000);
+    }
+#endif
+
     // A run that takes longer than its time is killed and answered.
     void runOverItsTimeIsA502() {
         YtDlpOptions options = localYtDlp();

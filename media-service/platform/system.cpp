@@ -51,7 +51,84 @@ void prepareChild(pid_t parentPid) {
 #endif
 }
 
+// The guard's end of things: the service writes one record per change, which a pipe delivers
+// whole (less than PIPE_BUF), from any thread.
+struct GuardRecord {
+    int32_t change; // +1: a group started; -1: it ended
+    int32_t group;
+};
+int g_guardPipe = -1; // the service's end; set once, before any thread
+
+// The guard's life: it keeps the groups it is told of and, once every writer of the pipe is
+// gone (the service has ended), kills them and exits. It only reads, keeps and kills.
+[[noreturn]] void guardChildren(int fromService) {
+    ::signal(SIGINT, SIG_IGN); // a terminal's Ctrl+C is the service's to handle
+    ::signal(SIGTERM, SIG_IGN);
+    static pid_t groups[4096];
+    size_t count = 0;
+    for (;;) {
+        GuardRecord record{};
+        const ssize_t got = ::read(fromService, &record, sizeof record);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != ssize_t(sizeof record))
+            break; // the service has gone
+        if (record.change > 0 && count < std::size(groups)) {
+            groups[count++] = pid_t(record.group);
+        } else if (record.change < 0) {
+            const auto end = groups + count;
+            const auto found = std::find(groups, end, pid_t(record.group));
+            if (found != end) {
+                *found = groups[count - 1];
+                --count;
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        ::kill(-groups[i], SIGKILL);
+    ::_exit(0);
+}
+
+void tellGuard(int change, pid_t group) {
+    if (g_guardPipe < 0 || group <= 0)
+        return;
+    const GuardRecord record{change, int32_t(group)};
+    ssize_t wrote = 0;
+    do
+        wrote = ::write(g_guardPipe, &record, sizeof record);
+    while (wrote < 0 && errno == EINTR);
+}
+
 } // namespace
+
+void startChildGuard() {
+    if (g_guardPipe >= 0)
+        return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    // The guard is gone only when the service is: a write to its pipe must not kill the service.
+    ::signal(SIGPIPE, SIG_IGN);
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+        // It holds nothing of what the service was given: a reader of the service's output
+        // sees its end when the service ends.
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(null, fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ends[0])
+                ::close(fd);
+        ::setpgid(0, 0); // out of the terminal's group: its Ctrl+C is for the service
+        guardChildren(ends[0]);
+    }
+    ::close(ends[0]);
+    if (guard < 0) {
+        ::close(ends[1]);
+        return;
+    }
+    g_guardPipe = ends[1];
+}
 
 struct ChildTree::State {
     pid_t group = 0; // the child's process id, which leads its group
@@ -60,7 +137,11 @@ struct ChildTree::State {
 ChildTree::ChildTree()
     : m_state(std::make_unique<State>()) {}
 
-ChildTree::~ChildTree() = default;
+ChildTree::~ChildTree() {
+    // What the child left behind goes with it, and the guard forgets the group.
+    kill();
+    tellGuard(-1, m_state->group);
+}
 
 void ChildTree::prepare(QProcess& process) {
     const pid_t service = ::getpid();
@@ -69,6 +150,7 @@ void ChildTree::prepare(QProcess& process) {
 
 bool ChildTree::started(QProcess& process) {
     m_state->group = pid_t(process.processId());
+    tellGuard(+1, m_state->group);
     return true;
 }
 

@@ -44,9 +44,11 @@ std::filesystem::path executableFolder();
 // A child process together with every process it starts, so that they end together. On Linux
 // the child gets a process group of its own, no blocked signals (the service's threads block
 // SIGINT and SIGTERM, and a child would inherit that), and it dies with the service (the kernel
-// kills it when the thread that started it is gone). On Windows it starts suspended and is put
-// into a Job Object of its own before its first instruction; the job kills what is left in it
-// when it is closed, by kill(), by this object's end, or by the service's death.
+// kills it when the thread that started it is gone); what it started dies with the service
+// through the child guard (startChildGuard), and with this object's end. On Windows it starts
+// suspended and is put into a Job Object of its own before its first instruction; the job kills
+// what is left in it when it is closed, by kill(), by this object's end, or by the service's
+// death.
 class ChildTree {
 public:
     ChildTree();
@@ -65,6 +67,14 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// Starts the guard of the service's children: a small process, forked before any thread
+// exists, that is told each child's process group as it starts and ends, and kills the groups
+// still there once the service is gone, whatever ended it (kill -9 too): the kernel's death
+// signal reaches only the child itself, not a program it started (yt-dlp's ffmpeg). Without a
+// guard (not started, or it could not be) children still die with the service; what they
+// started may not. Nothing to do on Windows, where the job objects hold every descendant.
+void startChildGuard();
 
 // Whether the system would run the program through its shell (on Windows a .bat or .cmd file
 // runs in cmd.exe, which reads its arguments as a command): such programs are never started.

@@ -144,6 +144,8 @@ void ChildTree::kill() {
         TerminateJobObject(m_state->job, 1);
 }
 
+void startChildGuard() {} // each child's job object holds its descendants
+
 bool runsInShell(const std::string& program) {
     std::string extension = utf8Of(pathOf(program).extension());
     for (char& c : extension)
