@@ -6,6 +6,7 @@
 #include "http/service.h"
 #include "sources/folder_source.h"
 #include "support/media_files.h"
+#include "support/media_service_process.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 
@@ -300,6 +301,52 @@ private slots:
         QVERIFY2(said.startsWith(QStringLiteral("media-service: locked.mp4 is left out: ")),
                  qPrintable(said));
     }
+
+#ifndef Q_OS_WIN // Windows keeps a folder with an open file from being removed
+    // A disk cleaner empties the cache while the service runs: what it made is made again on
+    // demand (downloads answered 502 and pictures 404 until a restart), and with the whole
+    // folder gone, a second service on it is still refused.
+    void theCacheCleanedWhileItRuns() {
+        const fs::path cleaned = cache("cleaned-cache");
+        MediaServiceProcess service;
+        QVERIFY(
+            service.start({QStringLiteral("--library"), QString::fromStdString(m_library.string()),
+                           QStringLiteral("--cache"), QString::fromStdString(cleaned.string())}));
+        httplib::Client http("127.0.0.1", QUrl(service.baseAddress()).port());
+        http.set_read_timeout(60, 0);
+        const std::string id = FolderSource::idOf("Мультфильмы/ёжик.mkv");
+        const auto download = [&](const char* route) {
+            const auto res =
+                http.Post(route, nlohmann::json{{"url", "https://y/watch?v=" + id}}.dump(),
+                          "application/json");
+            return res ? res->status : -1;
+        };
+        const auto picture = [&] {
+            const auto res = http.Get("/thumbnails/" + id + ".jpg");
+            return res && res->status == 200 && res->body.starts_with("\xFF\xD8");
+        };
+        QCOMPARE(download("/download_video"), 200);
+        QVERIFY(picture());
+        for (const char* part : {"media", "thumbnails"})
+            fs::remove_all(cleaned / part);
+        QCOMPARE(download("/download_video"), 200);
+        QVERIFY(picture());
+
+        fs::remove_all(cleaned);
+        QProcess second;
+        second.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--library"),
+                      QString::fromStdString(m_library.string()), QStringLiteral("--cache"),
+                      QString::fromStdString(cleaned.string())});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 1);
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("another media-service uses the cache folder")),
+                 qPrintable(said));
+        QCOMPARE(download("/download_audio"), 200);
+        QVERIFY(picture());
+    }
+#endif
 
     // A text beside a media file that is too large for the index is left out with a line.
     void aTextTooLargeIsLeftOutWithALine() {

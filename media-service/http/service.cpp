@@ -440,7 +440,18 @@ void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res
     // Only identifiers name a picture, and only the source says which file that is.
     const std::string id = req.matches[1];
     const auto file = isIdentifier(id) ? m_source->thumbnail(id) : std::nullopt;
-    const auto picture = file ? readWholeFile(*file, kMaxThumbnail) : std::nullopt;
+    if (!file)
+        return answerError(res, 404, "no such thumbnail");
+    auto picture = readWholeFile(*file, kMaxThumbnail);
+    if (!picture) { // gone from the cache (a disk cleaner's work): made again by a job
+        using Result = SourceResult<std::filesystem::path>;
+        const auto remade = runFor(m_media, "thumbnail:" + id, [this, id](std::stop_token stop) {
+            auto made = m_source->remakeThumbnail(id, std::move(stop));
+            return made ? Result{std::move(*made), {}} : Result::failure(404, "no such thumbnail");
+        });
+        if (remade.value)
+            picture = readWholeFile(*remade.value, kMaxThumbnail);
+    }
     if (!picture)
         return answerError(res, 404, "no such thumbnail");
     res.set_content(*picture, "image/jpeg");

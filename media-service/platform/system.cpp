@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -371,25 +374,72 @@ std::optional<std::string> replaceFile(const std::filesystem::path& path,
     return std::nullopt;
 }
 
+namespace {
+
+// Linux: a name in the abstract socket namespace made of the folder's real path (FNV-1a), held
+// by a bound socket for as long as the process has it. Another process binding the same name
+// is refused, whatever became of the folder. -1 when another process holds it; -2 when there is
+// no such namespace (the lock file alone then holds).
+int holdNameOf(const std::filesystem::path& folder) {
+#ifdef __linux__
+    std::error_code error;
+    const std::string path = utf8Of(std::filesystem::canonical(folder, error));
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : path)
+        hash = (hash ^ uint64_t(static_cast<unsigned char>(c))) * 1099511628211ull;
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "media-service-cache-%016llx",
+                                     static_cast<unsigned long long>(hash));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -2;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name, size_t(length)); // sun_path[0] = 0: abstract
+    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0)
+        return fd;
+    const bool taken = errno == EADDRINUSE;
+    ::close(fd);
+    return taken ? -1 : -2;
+#else
+    (void)folder;
+    return -2;
+#endif
+}
+
+} // namespace
+
 std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, std::string& why) {
+    const int name = holdNameOf(folder);
+    if (name == -1) {
+        why = "another media-service uses the cache folder " + utf8Of(folder);
+        return std::nullopt;
+    }
     const auto file = folder / "lock";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        why = "cannot open " + utf8Of(file) + ": " + std::strerror(errno);
+    const auto refuse = [&](std::string reason) {
+        why = std::move(reason);
+        if (fd >= 0)
+            ::close(fd);
+        if (name >= 0)
+            ::close(name);
         return std::nullopt;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK ? "another media-service uses the cache folder " + utf8Of(folder)
-                                   : "cannot lock " + utf8Of(file) + ": " + std::strerror(errno);
-        ::close(fd);
-        return std::nullopt;
-    }
-    return FolderLock(fd);
+    };
+    if (fd < 0)
+        return refuse("cannot open " + utf8Of(file) + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse(errno == EWOULDBLOCK
+                          ? "another media-service uses the cache folder " + utf8Of(folder)
+                          : "cannot lock " + utf8Of(file) + ": " + std::strerror(errno));
+    return FolderLock(fd, name >= 0 ? name : -1);
 }
 
 FolderLock::~FolderLock() {
     if (m_handle >= 0)
         ::close(int(m_handle)); // the lock goes with the descriptor
+    if (m_name >= 0)
+        ::close(int(m_name)); // and the name with its socket
 }
 
 } // namespace platform

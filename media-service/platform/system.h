@@ -156,6 +156,10 @@ std::optional<std::string> replaceFile(const std::filesystem::path& path, const 
 
 // An exclusive hold on a folder (a lock file in it), for as long as the object lives: a second
 // process asking for the same folder is refused. The kernel lets go when the process dies.
+// It holds while the folder is removed under it (a disk cleaner emptying ~/.cache): on Linux a
+// name of the folder's path is held as well (an abstract socket, nothing on the disk), and a
+// second service on the path made again is refused by it; on Windows the open lock file keeps
+// the folder from being removed at all.
 class FolderLock {
 public:
     // Nothing when another process holds it (or the lock file cannot be made): `holder` then
@@ -166,9 +170,11 @@ public:
     ~FolderLock();
 
 private:
-    explicit FolderLock(intptr_t handle)
-        : m_handle(handle) {}
+    explicit FolderLock(intptr_t handle, intptr_t name = -1)
+        : m_handle(handle)
+        , m_name(name) {}
     intptr_t m_handle;
+    intptr_t m_name; // Linux: the socket that holds the path's name
 };
 
 } // namespace platform

@@ -45,12 +45,15 @@ bool remoteAddress(intptr_t socket, std::string& host, int& port) {
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : m_handle(other.m_handle) {
+    : m_handle(other.m_handle)
+    , m_name(other.m_name) {
     other.m_handle = -1;
+    other.m_name = -1;
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     std::swap(m_handle, other.m_handle);
+    std::swap(m_name, other.m_name);
     return *this;
 }
 

@@ -354,6 +354,7 @@ std::optional<std::string> FolderSource::make(const std::filesystem::path& targe
                                               std::vector<std::string> arguments,
                                               const std::stop_token& stop) {
     const std::string stamp = stampOf(source);
+    remakeFolderOf(target);
     const auto part =
         platform::newPartFile(target.parent_path(), platform::utf8Of(target.filename()));
     if (!part)
@@ -526,10 +527,19 @@ std::optional<std::filesystem::path> FolderSource::soundFile(const std::string& 
     return entry && entry->audio ? std::optional(entry->file) : std::nullopt;
 }
 
-std::optional<std::filesystem::path> FolderSource::thumbnail(const std::string& id) const {
-    if (!m_byId.contains(id))
+std::optional<std::filesystem::path> FolderSource::remakeThumbnail(const std::string& id,
+                                                                   std::stop_token) {
+    const Entry* entry = find(id);
+    if (!entry)
         return std::nullopt;
+    makeThumbnail(*entry);
     const auto file = cached(id, "thumbnails", ".jpg");
     std::error_code error;
     return std::filesystem::is_regular_file(file, error) ? std::optional(file) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> FolderSource::thumbnail(const std::string& id) const {
+    if (!m_byId.contains(id))
+        return std::nullopt;
+    return cached(id, "thumbnails", ".jpg"); // made at start; made again if it has gone
 }

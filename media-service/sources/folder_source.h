@@ -41,6 +41,8 @@ public:
                                                                    MediaKind kind) override;
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+    std::optional<std::filesystem::path> remakeThumbnail(const std::string& id,
+                                                         std::stop_token stop) override;
     std::vector<SourceEntry> entries() const override;
     std::string textStamp(const std::string& id) const override;
     Transcript textAtHand(const std::string& id) const override;

@@ -67,8 +67,15 @@ public:
     // Whether the source's own transcripts only stand in for a transcription (the catalogue's,
     // written in advance): a speech engine, when the service has one, goes first.
     virtual bool transcriptsStandIn() const { return false; }
-    // The source's own picture of the id, if it has one, vouched for like media files. Quick.
+    // The source's own picture of the id, if it has one, vouched for like media files (it may
+    // have gone from a cache since: see remakeThumbnail). Quick.
     virtual std::optional<std::filesystem::path> thumbnail(const std::string& id) const = 0;
+    // Makes the source's own picture of the id again when it has gone from the cache (a disk
+    // cleaner's work): the picture, or nothing. Long work, like media().
+    virtual std::optional<std::filesystem::path> remakeThumbnail(const std::string& /*id*/,
+                                                                 std::stop_token /*stop*/) {
+        return std::nullopt;
+    }
     // Whether a search is a scan of what the source holds (answered on the request's thread)
     // rather than a program's run (answered from a job).
     virtual bool searchesAreQuick() const { return true; }

@@ -27,7 +27,13 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, size
 }
 
 bool writeWholeFile(const std::filesystem::path& path, const std::string& text) {
+    remakeFolderOf(path);
     return !platform::replaceFile(path, text);
+}
+
+void remakeFolderOf(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
 }
 
 bool isUpToDate(const std::filesystem::path& made, const std::filesystem::path& source) {

@@ -16,6 +16,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path,
 // Replaces the file whole (a temporary file of its own beside it, flushed to the disk, renamed
 // over it, the folder flushed), so that no reader ever sees half of it. False when it could not.
 bool writeWholeFile(const std::filesystem::path& path, const std::string& text);
+// Makes the folder that `path` goes in again when it has gone: a disk cleaner may empty the
+// cache while the service runs, and what it made is then made anew where it was.
+void remakeFolderOf(const std::filesystem::path& path);
 
 // Files made from another (a picture, a copy, a transcript) carry the stamp of what they were
 // made from (its size, modification time and inode; platform::fileStamp) in NAME.source beside

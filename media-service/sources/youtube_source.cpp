@@ -56,6 +56,7 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
     if (!probe.ok() || (probe.output.find("audio") == std::string::npos &&
                         probe.output.find("video") == std::string::npos))
         return SourceError{502, "yt-dlp made a file that is no media"};
+    remakeFolderOf(target);
     std::filesystem::rename(made, target, error);
     if (error)
         return SourceError{502, "cannot keep " + platform::utf8Of(target.filename()) + ": " +
