@@ -288,6 +288,7 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    platform::boundTheHeap(); // before anything is allocated
     int exit = 0;
     platform::useUtf8Console();
     const auto options = parseOptions(platform::commandLine(argc, argv), exit);
@@ -335,6 +336,7 @@ int main(int argc, char* argv[]) {
     }
     MediaService service(std::move(source), serviceOptions, std::move(speech));
     service.mount(server);
+    platform::giveBackFreeMemory(); // what reading the library took and let go
     stopper.serving(&service, &server);
     sayListening(*options, server.port(), entries);
     const bool served = server.listen_after_bind();

@@ -88,6 +88,36 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+namespace {
+
+// One entry of the answer; `thumbs` empty: the service's own picture of it.
+void appendEntry(std::string& out, std::string_view id, std::string_view title,
+                 const std::vector<std::string>& thumbs, std::string_view simpleData,
+                 const std::string& base) {
+    out += "{\"id\":";
+    appendJsonString(out, id);
+    out += ",\"title\":";
+    appendJsonString(out, title);
+    out += ",\"thumb\":[";
+    if (thumbs.empty()) {
+        std::string own = base;
+        own += "/thumbnails/";
+        own += id;
+        own += ".jpg";
+        appendJsonString(out, own);
+    }
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendJsonString(out, thumbs[i]);
+    }
+    out += "],\"simple_data\":";
+    appendJsonString(out, simpleData);
+    out += '}';
+}
+
+} // namespace
+
 std::string searchAnswer(const std::vector<SourceEntry>& entries, const std::string& base) {
     std::string out;
     size_t estimate = 2;
@@ -99,22 +129,43 @@ std::string searchAnswer(const std::vector<SourceEntry>& entries, const std::str
     for (const SourceEntry& entry : entries) {
         if (out.size() > 1)
             out += ',';
-        out += "{\"id\":";
-        appendJsonString(out, entry.id);
-        out += ",\"title\":";
-        appendJsonString(out, entry.title);
-        out += ",\"thumb\":[";
-        if (entry.thumbs.empty())
-            appendJsonString(out, base + "/thumbnails/" + entry.id + ".jpg");
-        for (size_t i = 0; i < entry.thumbs.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            appendJsonString(out, entry.thumbs[i]);
-        }
-        out += "],\"simple_data\":";
-        appendJsonString(out, entry.simpleData);
-        out += '}';
+        appendEntry(out, entry.id, entry.title, entry.thumbs, entry.simpleData, base);
     }
     out += ']';
     return out;
+}
+
+SearchAnswerPieces::SearchAnswerPieces(const Source& source, std::vector<size_t> places,
+                                       std::vector<SourceEntry> more, std::string base)
+    : m_source(source)
+    , m_places(std::move(places))
+    , m_more(std::move(more))
+    , m_base(std::move(base)) {}
+
+bool SearchAnswerPieces::next(std::string& piece, size_t size) {
+    piece.clear();
+    if (m_ended)
+        return false;
+    if (m_next == 0)
+        piece += '[';
+    static const std::vector<std::string> none;
+    const size_t all = m_places.size() + m_more.size();
+    while (m_next < all && piece.size() < size) {
+        if (m_next > 0)
+            piece += ',';
+        if (m_next < m_places.size()) {
+            const CardView card = m_source.cardAt(m_places[m_next]);
+            appendEntry(piece, card.id, card.title, none, card.simpleData, m_base);
+        } else {
+            const SourceEntry& entry = m_more[m_next - m_places.size()];
+            appendEntry(piece, entry.id, entry.title, entry.thumbs, entry.simpleData, m_base);
+        }
+        ++m_next;
+    }
+    if (m_next == all) {
+        piece += ']';
+        m_ended = true;
+    }
+    m_written += piece.size();
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "http/request.h"
 #include "http/search_answer.h"
 #include "jobs/every_core.h"
+#include "platform/system.h"
 #include "sources/catalog_source.h"
 #include "sources/whole_files.h"
 
@@ -236,7 +237,7 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options,
     , m_searchPool(kSearchJobs)
     , m_longPool(kLongJobs) {
     bringIndexUpToDate();
-    if (m_options.transcribeLibrary && m_speech && !m_library.empty()) {
+    if (m_options.transcribeLibrary && m_speech && m_source->librarySize() > 0) {
         m_transcribingLibrary = true;
         m_background = std::jthread([this](const std::stop_token& stop) {
             transcribeLibrary(stop);
@@ -344,27 +345,56 @@ void MediaService::search(const httplib::Request& req, httplib::Response& res,
     const auto title = textMember(body, "title");
     if (!title)
         return badRequest(res, "the body has no text member \"title\"");
-    // A scan of memory is answered here; a program's run comes from a job of the search pool,
-    // never behind long work.
-    using Result = SourceResult<std::vector<SourceEntry>>;
-    auto found = m_source->searchesAreQuick()
-                     ? m_source->search(*title, {})
-                     : runFor(m_searches, "search:" + *title,
-                              [this, title = *title](std::stop_token stop) -> Result {
-                                  return m_source->search(title, std::move(stop));
-                              });
-    if (!found.value)
-        return answerFailure(res, found);
-    std::vector<SourceEntry> entries = std::move(*found.value);
-    addTranscriptMatches(*title, entries);
-    res.set_content(searchAnswer(entries, origin(req)), "application/json; charset=utf-8");
+    std::vector<size_t> places; // a library's cards found
+    std::vector<SourceEntry> entries;
+    if (m_source->librarySize() > 0) {
+        // A scan of memory, answered here.
+        places = m_source->findInLibrary(*title);
+    } else {
+        // A program's run (YouTube's) comes from a job of the search pool, never behind long
+        // work.
+        using Result = SourceResult<std::vector<SourceEntry>>;
+        auto found = m_source->searchesAreQuick()
+                         ? m_source->search(*title, {})
+                         : runFor(m_searches, "search:" + *title,
+                                  [this, title = *title](std::stop_token stop) -> Result {
+                                      return m_source->search(title, std::move(stop));
+                                  });
+        if (!found.value)
+            return answerFailure(res, found);
+        entries = std::move(*found.value);
+    }
+    addTranscriptMatches(*title, places, entries);
+    // Written as the client reads it, from the cards themselves; what a large answer left in
+    // the allocator goes back to the system once it is sent.
+    auto pieces = std::make_shared<SearchAnswerPieces>(*m_source, std::move(places),
+                                                       std::move(entries), origin(req));
+    res.set_chunked_content_provider(
+        "application/json; charset=utf-8",
+        [pieces](size_t, httplib::DataSink& sink) {
+            std::string piece;
+            if (pieces->next(piece))
+                return sink.write(piece.data(), piece.size());
+            sink.done();
+            return true;
+        },
+        [pieces](bool) {
+            if (pieces->written() > kLargeAnswer)
+                platform::giveBackFreeMemory();
+        });
 }
 
-void MediaService::addTranscriptMatches(const std::string& query, std::vector<SourceEntry>& found) {
+void MediaService::addTranscriptMatches(const std::string& query, const std::vector<size_t>& places,
+                                        std::vector<SourceEntry>& found) {
+    // What the search found already is ranked there.
+    std::vector<bool> listedPlaces(m_source->librarySize());
+    for (const size_t place : places)
+        listedPlaces[place] = true;
     std::unordered_set<std::string> listed;
     for (const SourceEntry& entry : found)
         listed.insert(entry.id);
-    if (m_library.empty()) {
+    const bool library = m_source->librarySize() > 0;
+    if (!library) {
         // YouTube's: remembered for the cards of transcripts fetched later.
         std::lock_guard guard(m_lock);
         if (m_remembered.size() + found.size() > kRememberedEntries)
@@ -373,20 +403,19 @@ void MediaService::addTranscriptMatches(const std::string& query, std::vector<So
             m_remembered[entry.id] = entry;
     }
     const auto place = [&](const std::string& id) -> std::optional<size_t> {
-        if (listed.contains(id))
-            return std::nullopt; // found by its title or description: ranked there
-        if (m_library.empty())
-            return 0; // in the order they came into the index
-        const auto at = m_places.find(id);
-        return at == m_places.end() ? std::nullopt : std::optional(at->second);
+        if (!library)
+            return listed.contains(id) ? std::nullopt : std::optional<size_t>(0); // index order
+        const auto at = m_source->placeOf(id);
+        if (!at || listedPlaces[*at])
+            return std::nullopt; // not served any more, or found by its title or description
+        return at;
     };
     for (auto& match : m_index.find(query, place)) {
         SourceEntry entry = std::move(match.entry);
-        if (const auto at = m_places.find(entry.id); at != m_places.end()) {
+        if (const auto at = m_source->placeOf(entry.id)) {
             // The library's card as it is now, with the passage.
-            const SourceEntry& now = m_library[at->second];
-            entry.title = now.title;
-            entry.thumbs = now.thumbs;
+            entry.title = std::string(m_source->cardAt(*at).title);
+            entry.thumbs.clear();
         }
         found.push_back(std::move(entry));
     }
@@ -497,9 +526,10 @@ SourceResult<std::filesystem::path> MediaService::sound(const std::string& id,
 
 void MediaService::putInIndex(const std::string& id, const std::string& text, Made made) {
     std::optional<SourceEntry> entry;
-    if (const auto at = m_places.find(id); at != m_places.end()) {
-        entry = m_library[at->second];
-    } else if (m_library.empty()) {
+    const bool library = m_source->librarySize() > 0;
+    if (const auto at = m_source->placeOf(id)) {
+        entry = m_source->cardAt(*at).entry();
+    } else if (!library) {
         std::lock_guard guard(m_lock);
         if (const auto remembered = m_remembered.find(id); remembered != m_remembered.end())
             entry = remembered->second;
@@ -511,7 +541,7 @@ void MediaService::putInIndex(const std::string& id, const std::string& text, Ma
     // One rule: what the library holds itself (a text beside the file, the catalogue's) is read
     // from there again at the next start; everything else, the engine's texts among them, is
     // kept in the index's folder, so that a start without the engine still has it.
-    const bool readAgain = !m_library.empty() && made == Made::BySource;
+    const bool readAgain = library && made == Made::BySource;
     const auto kept =
         readAgain ? TranscriptIndex::Kept::ByItsSource : TranscriptIndex::Kept::InFolder;
     if (!m_index.put(*entry, text, m_source->textStamp(id), kept))
@@ -520,31 +550,29 @@ void MediaService::putInIndex(const std::string& id, const std::string& text, Ma
 }
 
 void MediaService::bringIndexUpToDate() {
-    m_library = m_source->entries();
-    for (size_t i = 0; i < m_library.size(); ++i)
-        m_places.emplace(m_library[i].id, i);
-    if (m_library.empty())
+    const size_t cards = m_source->librarySize();
+    if (cards == 0)
         return; // YouTube's: what was fetched stays
     for (const std::string& id : m_index.ids())
-        if (!m_places.contains(id))
+        if (!m_source->placeOf(id))
             m_index.remove(id); // no longer in the library
     // Each entry's text, read on every core: the one the index has when it was made from what
     // is there now, else the source's own, else one the engine made and kept, else none.
     enum class Found { UpToDate, Text, None };
-    std::vector<std::pair<Found, TranscriptIndex::Put>> read(m_library.size());
-    onEveryCore(m_library.size(), [&](size_t i) {
-        const SourceEntry& entry = m_library[i];
+    std::vector<std::pair<Found, TranscriptIndex::Put>> read(cards);
+    onEveryCore(cards, [&](size_t i) {
+        const std::string id(m_source->cardAt(i).id);
         auto& [found, put] = read[i];
-        put.stamp = m_source->textStamp(entry.id);
+        put.stamp = m_source->textStamp(id);
         found = Found::Text;
-        if (m_index.stamp(entry.id) == put.stamp) {
+        if (m_index.stamp(id) == put.stamp) {
             found = Found::UpToDate;
-        } else if (auto own = m_source->textAtHand(entry.id)) {
+        } else if (auto own = m_source->textAtHand(id)) {
             put.text = std::move(*own);
             put.kept = TranscriptIndex::Kept::ByItsSource;
-        } else if (const auto file = m_source->soundFile(entry.id);
-                   auto made = file ? Speech::keptIn(m_options.speechCache, entry.id, *file)
-                                    : std::nullopt) {
+        } else if (const auto file = m_source->soundFile(id);
+                   auto made =
+                       file ? Speech::keptIn(m_options.speechCache, id, *file) : std::nullopt) {
             put.text = std::move(*made);
         } else {
             found = Found::None;
@@ -554,10 +582,11 @@ void MediaService::bringIndexUpToDate() {
     for (size_t i = 0; i < read.size(); ++i) {
         auto& [found, put] = read[i];
         if (found == Found::Text) {
-            put.entry = m_library[i];
+            put.entry = m_source->cardAt(i).entry();
             texts.push_back(std::move(put));
         } else if (found == Found::None) {
-            m_index.remove(m_library[i].id); // its text went with the file it was made from
+            // Its text went with the file it was made from.
+            m_index.remove(std::string(m_source->cardAt(i).id));
         }
     }
     if (!m_index.put(std::move(texts)))
@@ -566,9 +595,10 @@ void MediaService::bringIndexUpToDate() {
 
 void MediaService::transcribeLibrary(const std::stop_token& stop) {
     std::deque<SourceEntry> waiting;
-    for (const SourceEntry& entry : m_library)
-        if (!m_index.stamp(entry.id) && m_source->soundFile(entry.id))
-            waiting.push_back(entry);
+    for (size_t place = 0; place < m_source->librarySize(); ++place)
+        if (const std::string id(m_source->cardAt(place).id);
+            !m_index.stamp(id) && m_source->soundFile(id))
+            waiting.push_back(m_source->cardAt(place).entry());
     const size_t all = waiting.size();
     {
         std::lock_guard guard(m_lock);
@@ -611,7 +641,7 @@ void MediaService::transcribeLibrary(const std::stop_token& stop) {
 }
 
 void MediaService::status(httplib::Response& res) {
-    ordered_json status = {{"entries", m_library.size()},
+    ordered_json status = {{"entries", m_source->librarySize()},
                            {"with_text", m_index.size()},
                            {"transcribing_library", m_transcribingLibrary.load()}};
     {

@@ -95,6 +95,8 @@ public:
     static constexpr size_t kLongJobs = 4;
     // YouTube's entries remembered from searches, for the cards of their transcripts.
     static constexpr size_t kRememberedEntries = 10000;
+    // A search answer past this size gives what it left in the allocator back to the system.
+    static constexpr size_t kLargeAnswer = 4 * 1024 * 1024;
 
     // How many requests wait for the media job of `key` ("video:ID", "audio:ID"): what a test
     // waits on to see that the service has noticed a client go.
@@ -132,7 +134,10 @@ private:
     void bringIndexUpToDate();
     enum class Made { BySource, BySpeech }; // a transcript: the source's own, or the engine's
     void putInIndex(const std::string& id, const std::string& text, Made made);
-    void addTranscriptMatches(const std::string& query, std::vector<SourceEntry>& found);
+    // Adds to `found` the entries found only in what is said, after those the search found: the
+    // library's cards at `places`, or the entries in `found` itself.
+    void addTranscriptMatches(const std::string& query, const std::vector<size_t>& places,
+                              std::vector<SourceEntry>& found);
     // The background transcription of the library's entries that have no text.
     void transcribeLibrary(const std::stop_token& stop);
 
@@ -141,9 +146,7 @@ private:
     std::unique_ptr<Speech> m_speech;
     std::atomic<bool> m_stopping = false;
     TranscriptIndex m_index;
-    std::vector<SourceEntry> m_library;               // a library's entries; empty for YouTube
-    std::unordered_map<std::string, size_t> m_places; // id -> place in m_library
-    std::mutex m_lock;                                // guards what follows
+    std::mutex m_lock;                                         // guards what follows
     std::unordered_map<std::string, SourceEntry> m_remembered; // YouTube's, from searches
     size_t m_waiting = 0;                            // the background's entries still to do
     std::optional<SourceEntry> m_underWay;           // the one it transcribes

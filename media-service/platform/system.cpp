@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -160,6 +163,20 @@ bool ChildTree::started(QProcess& process) {
 void ChildTree::kill() {
     if (m_state->group > 0)
         ::kill(-m_state->group, SIGKILL);
+}
+
+void boundTheHeap() {
+#ifdef __GLIBC__
+    const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    ::mallopt(M_ARENA_MAX, int(std::min(cores, 8L)));
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); // fixed: no longer raised by what is freed
+#endif
+}
+
+void giveBackFreeMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 bool runsInShell(const std::string&) {

@@ -80,6 +80,18 @@ void startChildGuard();
 // runs in cmd.exe, which reads its arguments as a command): such programs are never started.
 bool runsInShell(const std::string& program);
 
+// --- Memory ---
+
+// The allocator's policy for a service that runs for months, set first in main: glibc's arenas
+// are bounded (by default each thread that allocates may get one, up to eight per core, and
+// keeps what a large answer freed), and a large block comes from the system and goes back to
+// it when freed (glibc raises that threshold as large blocks come and go, so that later ones
+// stay in the arenas). Windows' heap returns large blocks by itself: nothing to set.
+void boundTheHeap();
+// Gives the memory the allocator holds but nothing uses back to the system: after the start's
+// reading and after a large answer.
+void giveBackFreeMemory();
+
 // --- Stop signals ---
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later: call it

@@ -18,6 +18,8 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <malloc.h>
+
 namespace platform {
 namespace {
 
@@ -142,6 +144,13 @@ bool ChildTree::started(QProcess& process) {
 void ChildTree::kill() {
     if (m_state->job)
         TerminateJobObject(m_state->job, 1);
+}
+
+void boundTheHeap() {} // the process heap has no arenas per thread, and its low-fragmentation
+                       // front end is the system's default
+
+void giveBackFreeMemory() {
+    _heapmin(); // the C runtime's free blocks back to the system
 }
 
 void startChildGuard() {} // each child's job object holds its descendants

@@ -7,35 +7,43 @@
 #include <mutex>
 
 CatalogSource::CatalogSource(Catalog catalog, std::chrono::milliseconds transcribeDelay)
-    : m_catalog(std::move(catalog))
+    : m_folder(std::move(catalog.folder))
     , m_transcribeDelay(transcribeDelay) {
     std::error_code error;
-    m_root = std::filesystem::canonical(m_catalog.folder, error);
-    for (const CatalogEntry& entry : m_catalog.entries) {
+    m_root = std::filesystem::canonical(m_folder, error);
+    // The catalogue as it was read is let go: its cards are kept compact.
+    for (CatalogEntry& entry : catalog.entries) {
+        m_cards.add(entry.id, entry.title, entry.simpleData);
         std::string text = entry.title + "\n" + entry.simpleData;
         for (const std::string& topic : entry.topics)
             text += "\n" + topic;
         m_search.add(text);
+        entry = {};
     }
+    m_cards.finish();
+    m_search.finish();
 }
 
 SourceResult<std::vector<SourceEntry>> CatalogSource::search(const std::string& text,
                                                              std::stop_token) {
     std::vector<SourceEntry> found;
-    for (const size_t position : m_search.find(text)) {
-        const CatalogEntry& entry = m_catalog.entries[position];
-        found.push_back({entry.id, entry.title, entry.simpleData, {}});
-    }
+    for (const size_t position : m_search.find(text))
+        found.push_back(m_cards.at(position).entry());
     return {std::move(found), {}};
+}
+
+std::optional<std::filesystem::path>
+CatalogSource::fileOf(const std::string& id, const char* folder, const char* extension) const {
+    if (!m_cards.placeOf(id))
+        return std::nullopt;
+    return inside(m_folder / folder / (id + extension));
 }
 
 SourceResult<std::filesystem::path> CatalogSource::media(const std::string& id, MediaKind kind,
                                                          std::stop_token) {
-    const CatalogEntry* entry = m_catalog.find(id);
-    if (!entry)
+    if (!m_cards.placeOf(id))
         return SourceResult<std::filesystem::path>::failure(404, "no such video");
-    const auto file =
-        inside(m_catalog.mediaPath(*entry, kind == MediaKind::Video ? ".mp4" : ".mp3"));
+    const auto file = fileOf(id, "media", kind == MediaKind::Video ? ".mp4" : ".mp3");
     if (!file)
         return SourceResult<std::filesystem::path>::failure(404, "no such file in the library");
     return {*file, {}};
@@ -49,8 +57,7 @@ std::optional<SourceResult<std::filesystem::path>> CatalogSource::mediaAtHand(co
 SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id,
                                                            std::stop_token stop) {
     using Result = SourceResult<Transcript>;
-    const CatalogEntry* entry = m_catalog.find(id);
-    if (!entry)
+    if (!m_cards.placeOf(id))
         return Result::failure(404, "no such video");
     // The time a transcription takes, given up at once when the service stops.
     std::mutex lock;
@@ -64,23 +71,13 @@ SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id
 }
 
 Source::Transcript CatalogSource::textAtHand(const std::string& id) const {
-    const CatalogEntry* entry = m_catalog.find(id);
-    const auto file = entry ? inside(m_catalog.mediaPath(*entry, ".txt")) : std::nullopt;
+    const auto file = fileOf(id, "media", ".txt");
     auto text = file ? readWholeFile(*file) : std::nullopt;
     return text ? Transcript(validUtf8(std::move(*text))) : Transcript();
 }
 
-std::vector<SourceEntry> CatalogSource::entries() const {
-    std::vector<SourceEntry> listed;
-    listed.reserve(m_catalog.entries.size());
-    for (const CatalogEntry& entry : m_catalog.entries)
-        listed.push_back({entry.id, entry.title, entry.simpleData, {}});
-    return listed;
-}
-
 std::optional<std::filesystem::path> CatalogSource::thumbnail(const std::string& id) const {
-    const CatalogEntry* entry = m_catalog.find(id);
-    return entry ? inside(m_catalog.thumbnailPath(*entry)) : std::nullopt;
+    return fileOf(id, "thumbnails", ".jpg");
 }
 
 std::optional<std::filesystem::path>

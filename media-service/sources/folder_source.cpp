@@ -272,6 +272,7 @@ void FolderSource::scan() {
     }
     // If it cannot be kept, the next start probes again.
     writeWholeFile(probesFile, kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    m_search.finish();
     inParallel(m_entries.size(), [&](size_t i) { makeThumbnail(m_entries[i]); });
 }
 
@@ -492,12 +493,9 @@ SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id,
     return {validUtf8(std::move(*text)), {}};
 }
 
-std::vector<SourceEntry> FolderSource::entries() const {
-    std::vector<SourceEntry> listed;
-    listed.reserve(m_entries.size());
-    for (const Entry& entry : m_entries)
-        listed.push_back(entry.listed);
-    return listed;
+std::optional<size_t> FolderSource::placeOf(const std::string& id) const {
+    const auto found = m_byId.find(id);
+    return found == m_byId.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::string FolderSource::textStamp(const std::string& id) const {

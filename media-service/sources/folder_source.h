@@ -43,7 +43,15 @@ public:
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
     std::optional<std::filesystem::path> remakeThumbnail(const std::string& id,
                                                          std::stop_token stop) override;
-    std::vector<SourceEntry> entries() const override;
+    size_t librarySize() const override { return m_entries.size(); }
+    CardView cardAt(size_t place) const override {
+        const SourceEntry& listed = m_entries[place].listed;
+        return {listed.id, listed.title, listed.simpleData};
+    }
+    std::optional<size_t> placeOf(const std::string& id) const override;
+    std::vector<size_t> findInLibrary(const std::string& text) const override {
+        return m_search.find(text);
+    }
     std::string textStamp(const std::string& id) const override;
     Transcript textAtHand(const std::string& id) const override;
     std::optional<std::filesystem::path> soundFile(const std::string& id) const override;

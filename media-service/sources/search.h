@@ -118,17 +118,25 @@ template <typename Found> void forEachWord(std::string_view text, Found&& found)
 // entry that begins with it ("космос" finds "космоса"); entries are ranked by how many of the
 // query's words they match, ties in the order they were added, and those matching none are
 // left out. A query without words finds every entry, in order.
+//
+// Kept compact for a library of any size: every entry's words, folded, in one buffer, each
+// after a mark byte that no word holds, so that "a word begins with q" is a find of mark + q in
+// the entry's stretch of it.
 class WordSearch {
 public:
     // The next entry's searchable text (its title, description, topics, one after another).
     void add(std::string_view text);
+    // Gives back what adding left spare: after the last entry.
+    void finish();
     // Positions of the entries found, best first.
     std::vector<size_t> find(std::string_view query) const;
 
-    size_t size() const { return m_entries.size(); }
+    size_t size() const { return m_ends.size(); }
 
     static QStringList wordsOf(std::string_view text);
 
 private:
-    std::vector<QStringList> m_entries;
+    static constexpr char kMark = '\x01';
+    std::string m_words;
+    std::vector<uint32_t> m_ends; // where each entry's words end in m_words
 };

@@ -33,6 +33,15 @@ struct SourceEntry {
     std::vector<std::string> thumbs;
 };
 
+// A library's card as views into where its source keeps it: no copy until an answer is written.
+struct CardView {
+    std::string_view id, title, simpleData;
+
+    SourceEntry entry() const {
+        return {std::string(id), std::string(title), std::string(simpleData), {}};
+    }
+};
+
 enum class MediaKind { Video, Audio };
 
 // A source of media behind the service's four endpoints: the bundled catalogue, a folder of the
@@ -80,10 +89,17 @@ public:
     // rather than a program's run (answered from a job).
     virtual bool searchesAreQuick() const { return true; }
 
+    // A library's cards (the catalogue's, a folder's), numbered from 0 in its order: all it
+    // serves, with no pictures of their own. None for a source that is no library (YouTube),
+    // whose entries the service learns from its searches. All quick.
+    virtual size_t librarySize() const { return 0; }
+    virtual CardView cardAt(size_t /*place*/) const { return {}; }
+    virtual std::optional<size_t> placeOf(const std::string& /*id*/) const { return std::nullopt; }
+    // The places of the library's cards that match `text`, as search() finds them, best first:
+    // the answer is written from the cards themselves.
+    virtual std::vector<size_t> findInLibrary(const std::string& /*text*/) const { return {}; }
+
     // What the service's index of transcripts is kept in step with; all quick.
-    // A library's entries, in its order: all it serves. Empty for a source that is no library
-    // (YouTube), whose entries the service learns from its searches.
-    virtual std::vector<SourceEntry> entries() const { return {}; }
     // What a transcript of the id would be made from, as it is now (its text's or its media
     // file's stamp): another value than before means the transcript made then is out of date.
     // Empty when it cannot change while the service knows the id.
