@@ -16,7 +16,21 @@
 #include <exception>
 #include <string>
 
+// bench_speech --decode AUDIO: the decoding alone, as the service does it, and the samples'
+// size in bytes (samples-bytes): its peak memory against that is the decoding's cost.
+int decodeOnly(const char* audio) {
+    const auto samples = Speech::decode("ffmpeg", audio, {}, std::chrono::minutes(30));
+    if (!samples.value) {
+        std::fprintf(stderr, "bench_speech: %s\n", samples.error.reason.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "samples-bytes %zu\n", samples.value->size() * sizeof(float));
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
+    if (argc == 3 && std::string(argv[1]) == "--decode")
+        return decodeOnly(argv[2]);
     const bool singlePass = argc == 5 && std::string(argv[4]) == "--single-pass";
     if (argc != 4 && !singlePass) {
         std::fprintf(stderr, "usage: bench_speech MODEL AUDIO THREADS [--single-pass]\n");

@@ -69,7 +69,7 @@ private slots:
         // Longer than the longest transcribed: refused, the stand-in's two seconds past one.
         const auto refused = Speech::decode(STAND_IN_DECODER, "any media.mp4", {}, 30s, 1s);
         QVERIFY(!refused.value);
-        QCOMPARE(refused.error.status, 413);
+        QCOMPARE(refused.error.kind, Failure::TooLarge);
     }
 
 #ifdef MEDIA_SERVICE_HAS_WHISPER

@@ -223,10 +223,11 @@ private slots:
         const auto entries = *source.search("", {}).value;
         const auto video = source.media(entries[2].id, MediaKind::Video, {});
         QVERIFY(!video.value);
-        QCOMPARE(video.error.status, 502);
+        QCOMPARE(video.error.kind, Failure::Failed);
         QVERIFY(video.error.reason.starts_with("ffmpeg failed"));
-        QCOMPARE(source.media(entries[1].id, MediaKind::Video, {}).error.status, 404); // a song
-        QCOMPARE(source.media("zzzzzzzzzzz", MediaKind::Audio, {}).error.status, 404);
+        QCOMPARE(source.media(entries[1].id, MediaKind::Video, {}).error.kind,
+                 Failure::NotFound); // a song
+        QCOMPARE(source.media("zzzzzzzzzzz", MediaKind::Audio, {}).error.kind, Failure::NotFound);
         QVERIFY(fs::is_empty(cache("failing-cache") / "media"));
 
         QCOMPARE(**source.transcript(entries[1].id, {}).value, std::string("Текст песни"));

@@ -419,7 +419,7 @@ private slots:
                 throw std::runtime_error("ffmpeg exited with 1");
             });
         QVERIFY(failed && !failed->value);
-        QCOMPARE(failed->error.status, 502);
+        QCOMPARE(failed->error.kind, Failure::Failed);
         QCOMPARE(failed->error.reason, std::string("ffmpeg exited with 1"));
     }
 
@@ -462,10 +462,10 @@ private slots:
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (stop.stop_requested())
                     ++stopped;
-                return SourceResult<std::filesystem::path>::failure(503, "stopped");
+                return SourceResult<std::filesystem::path>::failure(Failure::Stopped, "stopped");
             }
             SourceResult<Transcript> transcript(const std::string&, std::stop_token) override {
-                return SourceResult<Transcript>::failure(404, "none");
+                return SourceResult<Transcript>::failure(Failure::NotFound, "none");
             }
             std::optional<std::filesystem::path> thumbnail(const std::string&) const override {
                 return std::nullopt;

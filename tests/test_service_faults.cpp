@@ -50,7 +50,7 @@ struct LongWorkSource final : Source {
         while (!stop.stop_requested())
             std::this_thread::sleep_for(5ms);
         --running;
-        return SourceResult<fs::path>::failure(503, "stopped");
+        return SourceResult<fs::path>::failure(Failure::Stopped, "stopped");
     }
     // The id "made" is a file made already.
     std::optional<SourceResult<fs::path>> mediaAtHand(const std::string& id, MediaKind) override {
@@ -238,7 +238,7 @@ private slots:
             return SourceResult<std::string>{std::string("x"), {}};
         });
         QVERIFY(result && !result->value);
-        QCOMPARE(result->error.status, 503);
+        QCOMPARE(result->error.kind, Failure::Stopped);
         QVERIFY(!ran);
     }
 
@@ -650,7 +650,7 @@ private slots:
                           QStringList{QString::fromStdString(sound.string())}));
         const auto refused = Speech::decode("ffmpeg", sound, {}, 60s, 1s);
         QVERIFY(!refused.value);
-        QCOMPARE(refused.error.status, 413);
+        QCOMPARE(refused.error.kind, Failure::TooLarge);
         const auto taken = Speech::decode("ffmpeg", sound, {}, 60s, 10s);
         QVERIFY(taken.value);
         QCOMPARE(taken.value->size(), size_t(3 * Transcriber::kSampleRate));

@@ -227,7 +227,7 @@ private slots:
             Speech::decode("ffmpeg", m_library / file.toStdString(), {}, std::chrono::minutes(1));
         if (status != 0) {
             QVERIFY(!samples.value);
-            QCOMPARE(samples.error.status, status);
+            QCOMPARE(MediaService::statusOf(samples.error.kind), status);
             QVERIFY(!samples.error.reason.empty());
             return;
         }

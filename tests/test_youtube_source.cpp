@@ -460,8 +460,9 @@ private slots:
             httplib::Client http("127.0.0.1", QUrl(service.baseAddress()).port());
             http.Post("/download_video", watchBody("clipAAAAAAA"), "application/json");
         });
-        // The stand-in, its grandchild (the script again) and nothing else of it.
-        QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(standIn.string()).size(), size_t(2), 20000);
+        // The stand-in and its grandchild (the script again; a shell that forks shows a third
+        // for a moment).
+        QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(standIn.string()).size() >= 2, 20000);
         service.kill();
         asking.join();
         QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(standIn.string()).empty(), 5000);

@@ -168,7 +168,7 @@ void streamFile(const httplib::Request& req, httplib::Response& res,
 }
 
 template <typename T> void answerFailure(httplib::Response& res, const SourceResult<T>& result) {
-    answerError(res, result.error.status, result.error.reason);
+    answerError(res, MediaService::statusOf(result.error.kind), result.error.reason);
 }
 
 // The result of the job for `key` (work that has its result when it returns, or that hands it
@@ -178,7 +178,7 @@ template <typename Result, typename Work>
 Result runFor(SharedJobs<Result>& jobs, const std::string& key, Work work) {
     ClientConnection client;
     auto result = jobs.run(key, std::move(work), [&client] { return client.gone(); });
-    return result ? std::move(*result) : Result::failure(503, "the client has gone");
+    return result ? std::move(*result) : Result::failure(Failure::Stopped, "the client has gone");
 }
 
 // The id a request names, when it is one: 400 when there is none (`missing` says why) or when
@@ -257,6 +257,29 @@ void MediaService::stop() {
         m_speech->stop();
     m_searchPool.stop();
     m_longPool.stop();
+}
+
+int MediaService::statusOf(Failure kind) {
+    switch (kind) {
+    case Failure::BadRequest:
+        return 400;
+    case Failure::NotFound:
+        return 404;
+    case Failure::Yielded:
+        return 409;
+    case Failure::TooLarge:
+        return 413;
+    case Failure::Unusable:
+        return 422;
+    case Failure::Failed:
+        return 502;
+    case Failure::Stopped:
+    case Failure::Unavailable:
+        return 503;
+    case Failure::TimedOut:
+        return 504;
+    }
+    return 502;
 }
 
 bool MediaService::isOwnHost(const std::string& host, int port, const std::string& listenHost) {
@@ -366,17 +389,30 @@ void MediaService::search(const httplib::Request& req, httplib::Response& res,
     }
     addTranscriptMatches(*title, places, entries);
     // Written as the client reads it, from the cards themselves; what a large answer left in
-    // the allocator goes back to the system once it is sent.
+    // the allocator goes back to the system once it is sent. An answer of one piece (most are)
+    // goes as it is, with its length.
     auto pieces = std::make_shared<SearchAnswerPieces>(*m_source, std::move(places),
                                                        std::move(entries), origin(req));
+    std::string first;
+    pieces->next(first);
+    std::string second;
+    if (!pieces->next(second))
+        return res.set_content(first, "application/json; charset=utf-8");
+    auto waiting = std::make_shared<std::deque<std::string>>();
+    waiting->push_back(std::move(first));
+    waiting->push_back(std::move(second));
     res.set_chunked_content_provider(
         "application/json; charset=utf-8",
-        [pieces](size_t, httplib::DataSink& sink) {
+        [pieces, waiting](size_t, httplib::DataSink& sink) {
             std::string piece;
-            if (pieces->next(piece))
-                return sink.write(piece.data(), piece.size());
-            sink.done();
-            return true;
+            if (!waiting->empty()) {
+                piece = std::move(waiting->front());
+                waiting->pop_front();
+            } else if (!pieces->next(piece)) {
+                sink.done();
+                return true;
+            }
+            return sink.write(piece.data(), piece.size());
         },
         [pieces](bool) {
             if (pieces->written() > kLargeAnswer)
@@ -476,7 +512,8 @@ void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res
         using Result = SourceResult<std::filesystem::path>;
         const auto remade = runFor(m_media, "thumbnail:" + id, [this, id](std::stop_token stop) {
             auto made = m_source->remakeThumbnail(id, std::move(stop));
-            return made ? Result{std::move(*made), {}} : Result::failure(404, "no such thumbnail");
+            return made ? Result{std::move(*made), {}}
+                        : Result::failure(Failure::NotFound, "no such thumbnail");
         });
         if (remade.value)
             picture = readWholeFile(*remade.value, kMaxThumbnail);
@@ -492,7 +529,7 @@ void MediaService::transcript(const std::string& id, const std::stop_token& stop
     if (!m_speech || !m_source->transcriptsStandIn()) {
         auto own = m_source->transcript(id, stop);
         if (!own.value)
-            return done(Result::failure(own.error.status, own.error.reason));
+            return done(Result::failure(own.error.kind, own.error.reason));
         if (*own.value) {
             putInIndex(id, **own.value, Made::BySource);
             return done({std::move(**own.value), {}});
@@ -501,15 +538,16 @@ void MediaService::transcript(const std::string& id, const std::stop_token& stop
             // What an engine made at an earlier start, while the file is unchanged.
             if (auto made = m_index.text(id, m_source->textStamp(id)))
                 return done({std::move(*made), {}});
-            return done(Result::failure(
-                503, "no speech model: start media-service with --speech-model FILE"));
+            return done(
+                Result::failure(Failure::Unavailable,
+                                "no speech model: start media-service with --speech-model FILE"));
         }
     }
     // Getting the sound may be long work of its own (yt-dlp, ffmpeg); then the transcription
     // waits for the engine without holding this thread.
     const auto audio = sound(id, stop);
     if (!audio.value)
-        return done(Result::failure(audio.error.status, audio.error.reason));
+        return done(Result::failure(audio.error.kind, audio.error.reason));
     m_speech->transcribe(id, *audio.value, stop, [this, id, done](Result result) {
         if (result.value)
             putInIndex(id, *result.value, Made::BySpeech);
@@ -614,8 +652,8 @@ void MediaService::transcribeLibrary(const std::stop_token& stop) {
         std::chrono::steady_clock::duration worked{};
         const auto file = m_source->soundFile(entry.id);
         const auto result = file ? m_speech->transcribeWhenIdle(entry.id, *file, stop, &worked)
-                                 : Speech::Result::failure(422, "the file has gone");
-        if (!result.value && result.error.status == Speech::kYielded)
+                                 : Speech::Result::failure(Failure::Unusable, "the file has gone");
+        if (!result.value && result.error.kind == Failure::Yielded)
             continue; // a request needed the engine: this one again when it is free
         if (stop.stop_requested())
             break;

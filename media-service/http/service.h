@@ -106,6 +106,9 @@ public:
         return m_transcripts.waiters("transcript:" + id);
     }
 
+    // The status that answers a failure of the work behind a request.
+    static int statusOf(Failure kind);
+
     // Whether a request's Host names this service (see above); public for the tests.
     static bool isOwnHost(const std::string& host, int port, const std::string& listenHost);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobs/failure.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -44,7 +46,7 @@ private:
 // the same key waits for it and shares its result instead of starting the work again. A caller
 // whose client has gone stops waiting; when the last one has, the job is asked to give up (its
 // stop token), and a later request for the key starts afresh. `Result` has a static
-// failure(status, reason), which stands in for a job that threw or could not start.
+// failure(Failure, reason), which stands in for a job that threw or could not start.
 //
 // A job's work hands its result to `done`, once. Most work does so before it returns (`now`);
 // work that goes on elsewhere (a transcription queued for the speech engine) takes `done` with
@@ -68,7 +70,7 @@ public:
 
     // The result of the job for `key`: the one under way, or a new one that runs `work` on the
     // pool. Blocks the calling thread until it is there, or returns nothing once `gone` is true.
-    // Once the pool has stopped, a new job is answered 503 without running.
+    // Once the pool has stopped, a new job fails (Failure::Stopped) without running.
     std::optional<Result> run(const std::string& key, Work work, const Gone& gone = {}) {
         std::shared_ptr<Job> job;
         bool fresh = false;
@@ -117,7 +119,7 @@ private:
         size_t waiters = 0;
     };
 
-    // Posts the job's work; a pool that has stopped answers it 503 at once.
+    // Posts the job's work; a pool that has stopped answers it at once.
     void start(const std::string& key, const std::shared_ptr<Job>& job, Work work) {
         const Done done = [this, key, job](Result outcome) {
             finish(key, job, std::move(outcome));
@@ -129,13 +131,13 @@ private:
                 try {
                     work(job->stop.get_token(), done);
                 } catch (const std::exception& e) {
-                    done(Result::failure(502, e.what()));
+                    done(Result::failure(Failure::Failed, e.what()));
                 } catch (...) {
-                    done(Result::failure(502, "the work failed"));
+                    done(Result::failure(Failure::Failed, "the work failed"));
                 }
             });
         if (!posted)
-            done(Result::failure(503, "the service is stopping"));
+            done(Result::failure(Failure::Stopped, "the service is stopping"));
     }
 
     // The first outcome of a job is its result: the table forgets the job (a later request

@@ -42,10 +42,11 @@ CatalogSource::fileOf(const std::string& id, const char* folder, const char* ext
 SourceResult<std::filesystem::path> CatalogSource::media(const std::string& id, MediaKind kind,
                                                          std::stop_token) {
     if (!m_cards.placeOf(id))
-        return SourceResult<std::filesystem::path>::failure(404, "no such video");
+        return SourceResult<std::filesystem::path>::failure(Failure::NotFound, "no such video");
     const auto file = fileOf(id, "media", kind == MediaKind::Video ? ".mp4" : ".mp3");
     if (!file)
-        return SourceResult<std::filesystem::path>::failure(404, "no such file in the library");
+        return SourceResult<std::filesystem::path>::failure(Failure::NotFound,
+                                                            "no such file in the library");
     return {*file, {}};
 }
 
@@ -58,14 +59,14 @@ SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id
                                                            std::stop_token stop) {
     using Result = SourceResult<Transcript>;
     if (!m_cards.placeOf(id))
-        return Result::failure(404, "no such video");
+        return Result::failure(Failure::NotFound, "no such video");
     // The time a transcription takes, given up at once when the service stops.
     std::mutex lock;
     std::condition_variable_any never;
     std::unique_lock guard(lock);
     never.wait_for(guard, stop, m_transcribeDelay, [] { return false; });
     if (stop.stop_requested())
-        return Result::failure(503, "the service is stopping");
+        return Result::failure(Failure::Stopped, "the service is stopping");
 
     return {textAtHand(id), {}};
 }

@@ -415,13 +415,13 @@ std::optional<SourceResult<std::filesystem::path>> FolderSource::mediaAtHand(con
     using Result = SourceResult<std::filesystem::path>;
     const auto found = m_byId.find(id);
     if (found == m_byId.end())
-        return Result::failure(404, "no such video");
+        return Result::failure(Failure::NotFound, "no such video");
     const Entry& entry = m_entries[found->second];
     const bool video = kind == MediaKind::Video;
     if (video && !entry.video)
-        return Result::failure(404, "this entry has no video");
+        return Result::failure(Failure::NotFound, "this entry has no video");
     if (!video && !entry.audio)
-        return Result::failure(422, "this entry has no sound");
+        return Result::failure(Failure::Unusable, "this entry has no sound");
     if (video ? entry.mp4 : entry.mp3)
         return Result{entry.file, {}};
     const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
@@ -463,7 +463,7 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
             stop);
     }
     if (failed)
-        return Result::failure(stop.stop_requested() ? 503 : 502, *failed);
+        return Result::failure(stop.stop_requested() ? Failure::Stopped : Failure::Failed, *failed);
     return {target, {}};
 }
 
@@ -481,7 +481,7 @@ std::filesystem::path FolderSource::textBeside(const Entry& entry) {
 SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id, std::stop_token) {
     const Entry* entry = find(id);
     if (!entry)
-        return SourceResult<Transcript>::failure(404, "no such video");
+        return SourceResult<Transcript>::failure(Failure::NotFound, "no such video");
     const auto beside = textBeside(*entry);
     std::error_code error;
     if (!std::filesystem::is_regular_file(beside, error))
@@ -489,7 +489,7 @@ SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id,
     auto text = readWholeFile(beside, kTextBeside);
     if (!text)
         return SourceResult<Transcript>::failure(
-            422, "the text beside the file cannot be read or is larger than 8 MiB");
+            Failure::Unusable, "the text beside the file cannot be read or is larger than 8 MiB");
     return {validUtf8(std::move(*text)), {}};
 }
 

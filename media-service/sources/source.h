@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobs/failure.h"
+
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -7,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-// What a source answers in place of a value: the HTTP status that says why (404: no such video;
-// 502: the work behind it failed; 503: the service is stopping) and a one-line reason.
+// What a source answers in place of a value: why (a kind of failure) and a one-line reason.
 struct SourceError {
-    int status = 502;
+    Failure kind = Failure::Failed;
     std::string reason;
 };
 
@@ -19,8 +20,8 @@ template <typename T> struct SourceResult {
     std::optional<T> value;
     SourceError error;
 
-    static SourceResult failure(int status, std::string reason) {
-        return {std::nullopt, {status, std::move(reason)}};
+    static SourceResult failure(Failure kind, std::string reason) {
+        return {std::nullopt, {kind, std::move(reason)}};
     }
 };
 

@@ -28,15 +28,17 @@ std::string reasonOf(const ProgramRun& run) {
     return reason;
 }
 
-// The answer for a run that did not succeed: 404 when YouTube says there is no such video, 503
-// when the service stopped it, 502 for anything else (yt-dlp missing, a failure, a time-out).
+// Why a run did not succeed: not found when YouTube says there is no such video, stopped when
+// the service stopped it, failed for anything else (yt-dlp missing, a failure, a time-out).
 SourceError failureOf(const ProgramRun& run) {
     const std::string line = run.lastErrorLine();
     const bool missing = line.find("Video unavailable") != std::string::npos ||
                          line.find("HTTP Error 404") != std::string::npos ||
                          line.find("does not exist") != std::string::npos;
-    const int status = run.stopped ? 503 : run.exited && missing ? 404 : 502;
-    return {status, reasonOf(run)};
+    const Failure kind = run.stopped             ? Failure::Stopped
+                         : run.exited && missing ? Failure::NotFound
+                                                 : Failure::Failed;
+    return {kind, reasonOf(run)};
 }
 
 // Moves the file made in the work folder to where the cache keeps it: only a file of its own
@@ -46,8 +48,9 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
                                     const std::stop_token& stop) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(made, error)))
-        return SourceError{502, "yt-dlp made no " + platform::utf8Of(target.extension()).substr(1) +
-                                    " file"};
+        return SourceError{Failure::Failed, "yt-dlp made no " +
+                                                platform::utf8Of(target.extension()).substr(1) +
+                                                " file"};
     std::vector<std::string> probeArguments = {
         "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0"};
     for (std::string& input : mediaInput(platform::utf8Of(made)))
@@ -55,12 +58,12 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
     const ProgramRun probe = runProgram(ffprobe, probeArguments, stop, std::chrono::minutes(1));
     if (!probe.ok() || (probe.output.find("audio") == std::string::npos &&
                         probe.output.find("video") == std::string::npos))
-        return SourceError{502, "yt-dlp made a file that is no media"};
+        return SourceError{Failure::Failed, "yt-dlp made a file that is no media"};
     remakeFolderOf(target);
     std::filesystem::rename(made, target, error);
     if (error)
-        return SourceError{502, "cannot keep " + platform::utf8Of(target.filename()) + ": " +
-                                    error.message()};
+        return SourceError{Failure::Failed, "cannot keep " + platform::utf8Of(target.filename()) +
+                                                ": " + error.message()};
     return std::nullopt;
 }
 
@@ -104,7 +107,7 @@ std::optional<SourceError> YoutubeSource::fetch(
     std::error_code error;
     std::filesystem::create_directories(work, error);
     if (error)
-        return SourceError{502, "cannot make a work folder: " + error.message()};
+        return SourceError{Failure::Failed, "cannot make a work folder: " + error.message()};
     arguments.insert(arguments.end(),
                      {"--no-mtime", "-o", platform::utf8Of(work / (id + ".%(ext)s"))});
     const ProgramRun ran = run(std::move(arguments), m_options.watchAddress + id, stop, timeout);
@@ -128,7 +131,8 @@ SourceResult<std::vector<SourceEntry>> YoutubeSource::search(const std::string& 
             stop, m_options.searchTime);
     if (!ran.ok()) {
         const SourceError error = failureOf(ran);
-        return Result::failure(error.status == 404 ? 502 : error.status, error.reason);
+        return Result::failure(error.kind == Failure::NotFound ? Failure::Failed : error.kind,
+                               error.reason);
     }
     // One JSON object a line, one line a video; no more than were asked for.
     size_t start = 0;
@@ -171,7 +175,7 @@ std::optional<SourceResult<std::filesystem::path>> YoutubeSource::mediaAtHand(co
                                                                               MediaKind kind) {
     using Result = SourceResult<std::filesystem::path>;
     if (!isVideoId(id))
-        return Result::failure(400, "not a YouTube video id");
+        return Result::failure(Failure::BadRequest, "not a YouTube video id");
     const auto target = m_cache / "media" / (id + (kind == MediaKind::Video ? ".mp4" : ".mp3"));
     std::error_code error;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error)))
@@ -198,7 +202,7 @@ SourceResult<std::filesystem::path> YoutubeSource::media(const std::string& id, 
                   return keepFile(work / (id + extension), target, m_options.ffprobe, stop);
               });
     if (failed)
-        return Result::failure(failed->status, failed->reason);
+        return Result::failure(failed->kind, failed->reason);
     return {target, {}};
 }
 
@@ -206,7 +210,7 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
                                                            std::stop_token stop) {
     using Result = SourceResult<Transcript>;
     if (!isVideoId(id))
-        return Result::failure(400, "not a YouTube video id");
+        return Result::failure(Failure::BadRequest, "not a YouTube video id");
     const auto target = m_cache / "transcripts" / (id + ".txt");
     if (auto text = readWholeFile(target))
         return {std::move(*text), {}};
@@ -232,13 +236,13 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
                       if (auto captions = readWholeFile(file)) {
                           text = captionsText(*captions);
                           if (!writeWholeFile(target, *text))
-                              return SourceError{502, "cannot keep the transcript"};
+                              return SourceError{Failure::Failed, "cannot keep the transcript"};
                           return std::nullopt;
                       }
                   return std::nullopt; // no captions: no text of its own
               });
     if (failed)
-        return Result::failure(failed->status, failed->reason);
+        return Result::failure(failed->kind, failed->reason);
     return {std::move(text), {}};
 }
 

@@ -4,13 +4,14 @@
 #include "jobs/child_process.h"
 #include "sources/whole_files.h"
 
+#include <charconv>
 #include <cstring>
 #include <future>
 
 namespace {
 
 Speech::Result stoppedResult() {
-    return Speech::Result::failure(503, "the transcription was stopped");
+    return Speech::Result::failure(Failure::Stopped, "the transcription was stopped");
 }
 
 } // namespace
@@ -23,16 +24,37 @@ Speech::Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache,
     removePartFiles(m_cache); // left by a service that was killed in mid-write
 }
 
-SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
-                                                const std::filesystem::path& media,
-                                                const std::stop_token& stop,
-                                                std::chrono::milliseconds timeout,
-                                                std::chrono::seconds longest) {
+namespace {
+
+// The media's length in seconds as ffprobe gives it (from its container; an estimate for some
+// MP3s), or 0 when it gives none.
+double probedSeconds(const std::string& ffprobe, const std::filesystem::path& media,
+                     const std::stop_token& stop) {
+    std::vector<std::string> arguments = {"-v",  "error",  "-show_entries", "format=duration",
+                                          "-of", "csv=p=0"};
+    for (std::string& input : mediaInput(platform::utf8Of(media)))
+        arguments.push_back(std::move(input));
+    const ProgramRun run = runProgram(ffprobe, arguments, stop, std::chrono::seconds(30));
+    double seconds = 0;
+    const std::string& text = run.output;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    return run.ok() && error == std::errc() && end != text.data() && seconds > 0 ? seconds : 0;
+}
+
+} // namespace
+
+SourceResult<std::vector<float>>
+Speech::decode(const std::string& ffmpeg, const std::filesystem::path& media,
+               const std::stop_token& stop, std::chrono::milliseconds timeout,
+               std::chrono::seconds longest, const std::string& ffprobe) {
     using Result = SourceResult<std::vector<float>>;
     const size_t most = size_t(longest.count()) * size_t(Transcriber::kSampleRate);
     // The samples go straight into their buffer as ffmpeg writes them; a sample may be cut
-    // between two reads.
+    // between two reads. The buffer is reserved for the probed length and a little more (an
+    // estimated length may be short), never past the longest that is transcribed.
     std::vector<float> samples;
+    const double seconds = probedSeconds(ffprobe, media, stop);
+    samples.reserve(std::min(most + 1, size_t((seconds * 1.02 + 1) * Transcriber::kSampleRate)));
     std::string partial;
     ProgramLimits limits{timeout, 0, [&](std::string_view bytes) {
                              if (!partial.empty()) {
@@ -61,24 +83,25 @@ SourceResult<std::vector<float>> Speech::decode(const std::string& ffmpeg,
                                        "-c:a", "pcm_f32le", "pipe:1"});
     const ProgramRun run = runProgram(ffmpeg, arguments, stop, limits);
     if (run.stopped)
-        return Result::failure(503, "the transcription was stopped");
+        return Result::failure(Failure::Stopped, "the transcription was stopped");
     if (run.tooMuchOutput)
-        return Result::failure(413, "the sound is longer than " +
-                                        std::to_string(longest.count() / 60) +
-                                        " minutes, the longest that is transcribed");
+        return Result::failure(Failure::TooLarge, "the sound is longer than " +
+                                                      std::to_string(longest.count() / 60) +
+                                                      " minutes, the longest that is transcribed");
     if (run.timedOut)
-        return Result::failure(504, run.failure("ffmpeg"));
+        return Result::failure(Failure::TimedOut, run.failure("ffmpeg"));
     if (!run.ok()) {
         if (run.errorOutput.find("matches no streams") != std::string::npos)
-            return Result::failure(422, "the media has no sound to transcribe");
-        return Result::failure(502, run.failure("ffmpeg"));
+            return Result::failure(Failure::Unusable, "the media has no sound to transcribe");
+        return Result::failure(Failure::Failed, run.failure("ffmpeg"));
     }
-    samples.shrink_to_fit();
+    // Shrunk only when much was left over: shrinking copies them.
+    if (samples.capacity() - samples.size() > samples.size() / 8)
+        samples.shrink_to_fit();
     return {std::move(samples), {}};
 }
 
-std::optional<std::string> Speech::keptIn(const std::filesystem::path& cache,
-                                          const std::string& id,
+std::optional<std::string> Speech::keptIn(const std::filesystem::path& cache, const std::string& id,
                                           const std::filesystem::path& media) {
     if (cache.empty())
         return std::nullopt;
@@ -124,7 +147,7 @@ void Speech::transcribe(const std::string& id, const std::filesystem::path& medi
             finished(run(id, media, either.get_token()));
         });
     if (!queued)
-        finished(Result::failure(503, "the service is stopping"));
+        finished(Result::failure(Failure::Stopped, "the service is stopping"));
 }
 
 Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::filesystem::path& media,
@@ -143,7 +166,8 @@ Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::file
         m_yield = yield;
     }
     const auto yielded = [] {
-        return Result::failure(kYielded, "the background transcription gave way to a request");
+        return Result::failure(Failure::Yielded,
+                               "the background transcription gave way to a request");
     };
     std::promise<Result> result;
     const bool queued = m_thread.post([&, this](const std::stop_token& serviceStop) {
@@ -164,7 +188,7 @@ Speech::Result Speech::transcribeWhenIdle(const std::string& id, const std::file
         result.set_value(std::move(outcome));
     });
     if (!queued)
-        return Result::failure(503, "the service is stopping");
+        return Result::failure(Failure::Stopped, "the service is stopping");
     return result.get_future().get();
 }
 
@@ -183,10 +207,10 @@ Speech::Result Speech::run(const std::string& id, const std::filesystem::path& m
         return stopped();
     const auto deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
     const std::string stamp = stampOf(media);
-    auto samples =
-        decode(m_options.ffmpeg, media, stop, m_options.timeLimit, m_options.longestAudio);
+    auto samples = decode(m_options.ffmpeg, media, stop, m_options.timeLimit,
+                          m_options.longestAudio, m_options.ffprobe);
     if (!samples.value)
-        return Result::failure(samples.error.status, samples.error.reason);
+        return Result::failure(samples.error.kind, samples.error.reason);
 
     bool late = false;
     const auto giveUp = [&] {
@@ -199,11 +223,13 @@ Speech::Result Speech::run(const std::string& id, const std::filesystem::path& m
         if (!giveUp())
             outcome = m_engine->transcribe(*samples.value, giveUp);
     } catch (const std::exception& e) {
-        outcome = Result::failure(502, std::string("the speech engine failed: ") + e.what());
+        outcome =
+            Result::failure(Failure::Failed, std::string("the speech engine failed: ") + e.what());
     }
     if (late)
-        return Result::failure(504, "the transcription took longer than " +
-                                        std::to_string(m_options.timeLimit.count() / 1000) + " s");
+        return Result::failure(Failure::TimedOut,
+                               "the transcription took longer than " +
+                                   std::to_string(m_options.timeLimit.count() / 1000) + " s");
     if (!outcome.value)
         return stop.stop_requested() ? stopped() : outcome;
     // An engine may cut a character's bytes between its pieces of text.

@@ -28,6 +28,7 @@ public:
         std::chrono::milliseconds timeLimit = std::chrono::hours(1);
         std::chrono::seconds longestAudio = kLongestAudio;
         std::string ffmpeg = "ffmpeg";
+        std::string ffprobe = "ffprobe";
     };
 
     Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache, Options options);
@@ -47,12 +48,11 @@ public:
                       const std::stop_token& stop);
     // A transcription that only uses the engine when nobody else needs it (the library's, in
     // the background): it waits until no user's transcription is queued or under way, and gives
-    // up, answered 409, as soon as one comes; its caller tries it again later. Waited for.
+    // up (Failure::Yielded) as soon as one comes; its caller tries it again later. Waited for.
     // `worked`, when given, gets how long the engine's thread spent on it, without the wait.
     Result transcribeWhenIdle(const std::string& id, const std::filesystem::path& media,
                               const std::stop_token& stop,
                               std::chrono::steady_clock::duration* worked = nullptr);
-    static constexpr int kYielded = 409;
     // The text kept for `media`, when it is up to date.
     std::optional<std::string> kept(const std::string& id,
                                     const std::filesystem::path& media) const {
@@ -67,12 +67,13 @@ public:
     void stop();
 
     // The sound of a media file as the engine's samples, decoded by ffmpeg; 422 when the file has
-    // no sound, 413 when it is longer than `longest`, 502 when ffmpeg fails.
-    static SourceResult<std::vector<float>> decode(const std::string& ffmpeg,
-                                                   const std::filesystem::path& media,
-                                                   const std::stop_token& stop,
-                                                   std::chrono::milliseconds timeout,
-                                                   std::chrono::seconds longest = kLongestAudio);
+    // no sound, 413 when it is longer than `longest`, 502 when ffmpeg fails. The samples are
+    // reserved once from the length ffprobe gives (growing as they come would take up to twice
+    // their size, and shrinking them after as much again).
+    static SourceResult<std::vector<float>>
+    decode(const std::string& ffmpeg, const std::filesystem::path& media,
+           const std::stop_token& stop, std::chrono::milliseconds timeout,
+           std::chrono::seconds longest = kLongestAudio, const std::string& ffprobe = "ffprobe");
 
 private:
     Result run(const std::string& id, const std::filesystem::path& media,

@@ -213,7 +213,8 @@ SourceResult<std::string> WhisperTranscriber::transcribe(const std::vector<float
     if (samples.empty())
         return {std::string(), {}};
     if (whisper_full(m_context, params, samples.data(), int(samples.size())) != 0)
-        return Result::failure(giveUp() ? 503 : 502, "the speech engine failed");
+        return Result::failure(giveUp() ? Failure::Stopped : Failure::Failed,
+                               "the speech engine failed");
     std::string text;
     const int segments = whisper_full_n_segments(m_context);
     for (int i = 0; i < segments; ++i) {
