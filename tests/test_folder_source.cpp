@@ -349,6 +349,37 @@ private slots:
     }
 #endif
 
+    // A library file written over in place, its size and modification time kept (as cp -p
+    // onto it does, or an editor that restores the time), is made from again: the MP3 served
+    // was the old one, also after a restart.
+    void aFileWrittenOverInPlaceIsMadeAgain() {
+        const fs::path library = cache("rewritten");
+        fs::create_directories(library);
+        const fs::path file = library / "song.mkv";
+        ffmpeg(lavfi("sine=duration=1") +
+               QStringList{QStringLiteral("-c:a"), QStringLiteral("flac"),
+                           QStringLiteral("-metadata"), QStringLiteral("title=Первый"),
+                           QString::fromStdString(file.string())});
+        const auto titleOfItsMp3 = [&] {
+            FolderSource source(library, cache("rewritten-cache"));
+            const auto made = source.media(FolderSource::idOf("song.mkv"), MediaKind::Audio, {});
+            return made.value ? fileBytes(*made.value) : std::string();
+        };
+        QVERIFY(titleOfItsMp3().find("Первый") != std::string::npos);
+        // The other title has as many bytes: the file keeps its size.
+        std::string bytes = fileBytes(file);
+        const size_t at = bytes.find("Первый");
+        QVERIFY(at != std::string::npos);
+        bytes.replace(at, std::string("Второй").size(), "Второй");
+        const auto modified = fs::last_write_time(file);
+        {
+            std::fstream inPlace(file, std::ios::binary | std::ios::in | std::ios::out);
+            inPlace.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        fs::last_write_time(file, modified);
+        QVERIFY(titleOfItsMp3().find("Второй") != std::string::npos);
+    }
+
     // A text beside a media file that is too large for the index is left out with a line.
     void aTextTooLargeIsLeftOutWithALine() {
         const fs::path library = cache("large-text");

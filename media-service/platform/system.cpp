@@ -323,9 +323,12 @@ std::string fileStamp(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
         return {};
+    // The change time too: a file written over in place with its size and modification time
+    // kept (cp -p, touch -r) has only that to tell it from what it was.
     return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
            std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_dev) + ":" +
-           std::to_string(info.st_ino);
+           std::to_string(info.st_ino) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
 }
 
 namespace {

@@ -138,9 +138,10 @@ bool addressWasInUse();
 
 // --- Files ---
 
-// What says that a file is the one seen before: its size, modification time, device and inode
-// (a copy put in its place with an older time, `cp -p` or `rsync -t`, is another file). Empty
-// when the file cannot be looked at.
+// What says that a file is the one seen before: its size, modification time, device, inode
+// and change time (a copy put in its place with an older time, `cp -p` or `rsync -t`, is
+// another file, and so is one written over in place with its size and time kept). Empty when
+// the file cannot be looked at.
 std::string fileStamp(const std::filesystem::path& file);
 
 // Why a file was not read whole.

@@ -335,17 +335,22 @@ std::string fileStamp(const std::filesystem::path& file) {
     if (handle == INVALID_HANDLE_VALUE)
         return {};
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool read = GetFileInformationByHandle(handle, &info);
+    FILE_BASIC_INFO basic{};
+    const bool read = GetFileInformationByHandle(handle, &info) &&
+                      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
     CloseHandle(handle);
     if (!read)
         return {};
     const auto join = [](DWORD high, DWORD low) {
         return std::to_string((uint64_t(high) << 32) | low);
     };
+    // The change time too: a file written over in place with its size and modification time
+    // kept has only that to tell it from what it was.
     return join(info.nFileSizeHigh, info.nFileSizeLow) + ":" +
            join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) + ":" +
            std::to_string(info.dwVolumeSerialNumber) + ":" +
-           join(info.nFileIndexHigh, info.nFileIndexLow);
+           join(info.nFileIndexHigh, info.nFileIndexLow) + ":" +
+           std::to_string(basic.ChangeTime.QuadPart);
 }
 
 namespace {

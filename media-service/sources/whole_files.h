@@ -21,7 +21,7 @@ bool writeWholeFile(const std::filesystem::path& path, const std::string& text);
 void remakeFolderOf(const std::filesystem::path& path);
 
 // Files made from another (a picture, a copy, a transcript) carry the stamp of what they were
-// made from (its size, modification time and inode; platform::fileStamp) in NAME.source beside
+// made from (its size, times and inode; platform::fileStamp) in NAME.source beside
 // them. A made file is up to date while it is there and its source's stamp is the same: a
 // source changed or replaced since, even by an older copy, is made from again.
 bool isUpToDate(const std::filesystem::path& made, const std::filesystem::path& source);
