@@ -8,6 +8,7 @@
 #include "sources/catalog.h"
 #include "sources/search.h"
 #include "sources/source.h"
+#include "sources/whole_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 
@@ -24,6 +25,10 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using nlohmann::json;
 
@@ -66,6 +71,32 @@ private:
     }
 
 private slots:
+    // The service writes its files whole through the application's file library: over a file
+    // it wrote before, in place, and a part file of a killed writer is gone at the next start;
+    // on Windows a read-only target is refused at once (the service's own copy waited 2 s and
+    // said it was open in another program).
+    void wholeFilesAsTheApplicationWritesThem() {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        const auto target = folder / "index.txt";
+        QVERIFY(writeWholeFile(target, "первый"));
+        QVERIFY(writeWholeFile(target, "второй"));
+        std::ifstream in(target, std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("второй"));
+        in.close();
+        std::ofstream(folder / "index.txt.abc123.part") << "half";
+        removePartFiles(folder);
+        QVERIFY(!std::filesystem::exists(folder / "index.txt.abc123.part"));
+#ifdef Q_OS_WIN
+        QVERIFY(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!writeWholeFile(target, "третий"));
+        QVERIFY2(timer.elapsed() < 1000, "refused at once, not waited on as a file held open");
+        QVERIFY(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+#endif
+    }
+
     void initTestCase() {
         m_server = std::make_unique<ScriptedServer>(std::make_unique<ServiceServer>());
         m_service = std::make_unique<MediaService>(loadCatalog(MEDIA_SERVICE_LIBRARY),

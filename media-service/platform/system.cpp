@@ -319,18 +319,6 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     return bytes;
 }
 
-std::string fileStamp(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0)
-        return {};
-    // The change time too: a file written over in place with its size and modification time
-    // kept (cp -p, touch -r) has only that to tell it from what it was.
-    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_dev) + ":" +
-           std::to_string(info.st_ino) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
-           std::to_string(info.st_ctim.tv_nsec);
-}
-
 namespace {
 
 // Opens a new file `.part-XXXXXX-name` in `folder` (XXXXXX made unique), never an existing one
@@ -339,16 +327,6 @@ int openPartFile(const std::filesystem::path& folder, const std::string& name, s
     const std::string suffix = "-" + name;
     path = utf8Of(folder / ".part-XXXXXX") + suffix;
     return ::mkostemps(path.data(), int(suffix.size()), O_CLOEXEC);
-}
-
-std::optional<std::string> syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string(std::strerror(errno));
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    return synced ? std::nullopt : std::optional<std::string>(std::strerror(error));
 }
 
 } // namespace
@@ -361,37 +339,6 @@ std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& fo
         return std::nullopt;
     ::close(fd);
     return std::filesystem::path(path);
-}
-
-std::optional<std::string> replaceFile(const std::filesystem::path& path,
-                                       const std::string& bytes) {
-    std::string pattern;
-    const int fd = openPartFile(path.parent_path(), utf8Of(path.filename()), pattern);
-    if (fd < 0)
-        return "cannot make a temporary file beside " + utf8Of(path) + ": " + std::strerror(errno);
-    std::optional<std::string> failed;
-    for (size_t written = 0; written < bytes.size() && !failed;) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failed = std::strerror(n < 0 ? errno : ENOSPC);
-        else
-            written += size_t(n);
-    }
-    if (!failed && ::fsync(fd) != 0)
-        failed = std::strerror(errno);
-    if (::close(fd) != 0 && !failed)
-        failed = std::strerror(errno);
-    if (!failed && ::rename(pattern.c_str(), path.c_str()) != 0)
-        failed = std::strerror(errno);
-    if (failed) {
-        ::unlink(pattern.c_str());
-        return "cannot write " + utf8Of(path) + ": " + *failed;
-    }
-    if (auto notSynced = syncFolder(path.parent_path()))
-        return "cannot flush the folder of " + utf8Of(path) + ": " + *notSynced;
-    return std::nullopt;
 }
 
 namespace {

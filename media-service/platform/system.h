@@ -161,11 +161,15 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
 std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& folder,
                                                  const std::string& name);
 
-// Writes `bytes` to a new file of that kind beside `path`, flushes it to the disk, renames it
-// over `path` and flushes the folder, so that no reader ever sees half a file and a crash
-// leaves the old file or the new one. The reason when any step failed (the old file is then
-// untouched and the temporary one gone).
+// Writes `bytes` to a new file beside `path`, flushes it to the disk, renames it over `path`
+// (on Windows trying again for a while over a target another program holds open; a read-only
+// one is refused at once) and flushes the folder, so that no reader ever sees half a file and a
+// crash leaves the old file or the new one. The reason when any step failed (the old file is
+// then untouched and the temporary one gone). The application's file library does it
+// (app/platform/files): one code for both programs.
 std::optional<std::string> replaceFile(const std::filesystem::path& path, const std::string& bytes);
+// Removes what replaceFile left in `folder` when the service was killed in mid-write.
+void removeLeftoverWholeFileParts(const std::filesystem::path& folder);
 
 // An exclusive hold on a folder (a lock file in it), for as long as the object lives: a second
 // process asking for the same folder is refused. The kernel lets go when the process dies.

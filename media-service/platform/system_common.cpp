@@ -1,7 +1,12 @@
 // What system.h means the same on every system, in its one form: the numeric addresses of a
-// connection's ends, and the folder lock's moves.
+// connection's ends, the folder lock's moves, and the files written whole and their stamps
+// through the file library the application uses too (app/platform/files).
 
 #include "platform/system.h"
+
+#include "whole_file.h"
+
+#include <QFile>
 
 #include <cstdlib>
 #include <utility>
@@ -55,6 +60,41 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     std::swap(m_handle, other.m_handle);
     std::swap(m_name, other.m_name);
     return *this;
+}
+
+namespace {
+
+QString qtPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.wstring());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+} // namespace
+
+std::string fileStamp(const std::filesystem::path& file) {
+    const auto stamp = ::stampOf(qtPath(file));
+    if (!stamp)
+        return {};
+    return std::to_string(stamp->size) + ":" + std::to_string(stamp->modifiedNs) + ":" +
+           std::to_string(stamp->device) + ":" + std::to_string(stamp->identity) + ":" +
+           std::to_string(stamp->changedNs);
+}
+
+std::optional<std::string> replaceFile(const std::filesystem::path& path,
+                                       const std::string& bytes) {
+    const Replaced replaced =
+        ::replaceFile(qtPath(path), QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (replaced.result)
+        return std::nullopt;
+    return replaced.result.error.toStdString();
+}
+
+void removeLeftoverWholeFileParts(const std::filesystem::path& folder) {
+    const QStringView anyTarget[] = {u""};
+    ::removeLeftoverPartsIn(qtPath(folder), anyTarget);
 }
 
 } // namespace platform

@@ -59,15 +59,6 @@ std::wstring nativePath(const std::filesystem::path& path) {
     return native;
 }
 
-bool heldOpen(DWORD code) {
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-           code == ERROR_LOCK_VIOLATION;
-}
-
-// A file that another program holds open without FILE_SHARE_DELETE cannot be renamed over;
-// tried again for this long.
-constexpr auto kHeldOpenWait = 2s;
-
 } // namespace
 
 std::vector<std::string> commandLine(int, char*[]) {
@@ -328,31 +319,6 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     return bytes;
 }
 
-std::string fileStamp(const std::filesystem::path& file) {
-    const HANDLE handle = CreateFileW(nativePath(file).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return {};
-    BY_HANDLE_FILE_INFORMATION info{};
-    FILE_BASIC_INFO basic{};
-    const bool read = GetFileInformationByHandle(handle, &info) &&
-                      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
-    CloseHandle(handle);
-    if (!read)
-        return {};
-    const auto join = [](DWORD high, DWORD low) {
-        return std::to_string((uint64_t(high) << 32) | low);
-    };
-    // The change time too: a file written over in place with its size and modification time
-    // kept has only that to tell it from what it was.
-    return join(info.nFileSizeHigh, info.nFileSizeLow) + ":" +
-           join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) + ":" +
-           std::to_string(info.dwVolumeSerialNumber) + ":" +
-           join(info.nFileIndexHigh, info.nFileIndexLow) + ":" +
-           std::to_string(basic.ChangeTime.QuadPart);
-}
-
 namespace {
 
 // Creates a new file `.part-XXXXXX-name` in `folder` (XXXXXX random), never an existing one:
@@ -391,48 +357,6 @@ std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& fo
         return std::nullopt;
     CloseHandle(file);
     return path;
-}
-
-std::optional<std::string> replaceFile(const std::filesystem::path& path,
-                                       const std::string& bytes) {
-    std::filesystem::path part;
-    DWORD error = 0;
-    const HANDLE file = createPartFile(path.parent_path(), utf8Of(path.filename()), part, error);
-    if (file == INVALID_HANDLE_VALUE)
-        return "cannot make a temporary file beside " + utf8Of(path) + ": " + errorText(error);
-    bool written = true;
-    for (size_t at = 0; at < bytes.size() && written;) {
-        DWORD n = 0;
-        const bool wrote =
-            WriteFile(file, bytes.data() + at, DWORD(std::min<size_t>(bytes.size() - at, 1 << 30)),
-                      &n, nullptr);
-        written = wrote && n > 0;
-        // Nothing written without an error: the disk took no more.
-        error = written ? 0 : wrote ? DWORD(ERROR_DISK_FULL) : GetLastError();
-        at += n;
-    }
-    if (written && !FlushFileBuffers(file)) {
-        written = false;
-        error = GetLastError();
-    }
-    CloseHandle(file);
-    if (written) {
-        const auto deadline = std::chrono::steady_clock::now() + kHeldOpenWait;
-        for (auto pause = 5ms;; pause = std::min<std::chrono::milliseconds>(pause * 2, 200ms)) {
-            if (MoveFileExW(nativePath(part).c_str(), nativePath(path).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                return std::nullopt;
-            error = GetLastError();
-            if (!heldOpen(error) || std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(pause);
-        }
-    }
-    DeleteFileW(nativePath(part).c_str());
-    std::string reason = errorText(error);
-    if (heldOpen(error))
-        reason = "it is open in another program (" + reason + ")";
-    return "cannot write " + utf8Of(path) + ": " + reason;
 }
 
 std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, std::string& why) {

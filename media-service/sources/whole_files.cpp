@@ -67,4 +67,5 @@ void removePartFiles(const std::filesystem::path& folder) {
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         if (platform::utf8Of(it->path().filename()).starts_with(".part-"))
             std::filesystem::remove(it->path(), error);
+    platform::removeLeftoverWholeFileParts(folder);
 }
