@@ -296,6 +296,7 @@ private slots:
         std::ofstream(source.made, std::ios::binary) << "made bytes";
         InProcess running(std::move(owned));
         std::vector<std::jthread> downloads;
+        downloads.reserve(MediaService::kLongJobs + 2);
         for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
             downloads.emplace_back([&, i] {
                 httplib::Client http = running.client();

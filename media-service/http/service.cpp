@@ -510,11 +510,12 @@ void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res
     auto picture = readWholeFile(*file, kMaxThumbnail);
     if (!picture) { // gone from the cache (a disk cleaner's work): made again by a job
         using Result = SourceResult<std::filesystem::path>;
-        const auto remade = runFor(m_media, "thumbnail:" + id, [this, id](std::stop_token stop) {
-            auto made = m_source->remakeThumbnail(id, std::move(stop));
-            return made ? Result{std::move(*made), {}}
-                        : Result::failure(Failure::NotFound, "no such thumbnail");
-        });
+        const auto remade =
+            runFor(m_media, "thumbnail:" + id, [this, id](const std::stop_token& stop) {
+                auto made = m_source->remakeThumbnail(id, stop);
+                return made ? Result{std::move(*made), {}}
+                            : Result::failure(Failure::NotFound, "no such thumbnail");
+            });
         if (remade.value)
             picture = readWholeFile(*remade.value, kMaxThumbnail);
     }

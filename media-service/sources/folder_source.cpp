@@ -526,7 +526,7 @@ std::optional<std::filesystem::path> FolderSource::soundFile(const std::string& 
 }
 
 std::optional<std::filesystem::path> FolderSource::remakeThumbnail(const std::string& id,
-                                                                   std::stop_token) {
+                                                                   const std::stop_token&) {
     const Entry* entry = find(id);
     if (!entry)
         return std::nullopt;

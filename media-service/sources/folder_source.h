@@ -42,7 +42,7 @@ public:
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
     std::optional<std::filesystem::path> remakeThumbnail(const std::string& id,
-                                                         std::stop_token stop) override;
+                                                         const std::stop_token& stop) override;
     size_t librarySize() const override { return m_entries.size(); }
     CardView cardAt(size_t place) const override {
         const SourceEntry& listed = m_entries[place].listed;

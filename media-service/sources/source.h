@@ -83,7 +83,7 @@ public:
     // Makes the source's own picture of the id again when it has gone from the cache (a disk
     // cleaner's work): the picture, or nothing. Long work, like media().
     virtual std::optional<std::filesystem::path> remakeThumbnail(const std::string& /*id*/,
-                                                                 std::stop_token /*stop*/) {
+                                                                 const std::stop_token& /*stop*/) {
         return std::nullopt;
     }
     // Whether a search is a scan of what the source holds (answered on the request's thread)
