@@ -1,9 +1,9 @@
 #include "http/connections.h"
 
+#include "http/request.h"
 #include "platform/system.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -29,12 +29,6 @@ bool waitFor(socket_t socket, Ready ready, std::chrono::milliseconds time) {
 // - a Range it cannot parse (or one past 2^63) is a 416, where an invalid Range is to be ignored
 //   (RFC 9110 §14.2): Range goes to the media route under a name of ours, and only there.
 std::string headForHttplib(std::string_view head) {
-    const auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
     std::string out;
     out.reserve(head.size() + 16);
     bool first = true, oldVersion = false;
@@ -44,16 +38,16 @@ std::string headForHttplib(std::string_view head) {
             head.substr(0, newline == std::string_view::npos ? head.size() : newline + 1);
         head.remove_prefix(line.size());
         const size_t colon = line.find(':');
-        const std::string name =
-            first || colon == std::string_view::npos ? std::string() : lower(line.substr(0, colon));
+        const std::string_view name =
+            first || colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
         if (first) {
             const size_t end = line.find_last_not_of("\r\n");
             oldVersion =
                 end != std::string_view::npos && line.substr(0, end + 1).ends_with(" HTTP/1.0");
             out += line;
-        } else if (name == "expect" && oldVersion) {
+        } else if (oldVersion && sameIgnoringCase(name, "expect")) {
             // dropped
-        } else if (name == "range") {
+        } else if (sameIgnoringCase(name, "range")) {
             out += ServiceServer::kRangeHeader;
             out += line.substr(colon);
         } else {

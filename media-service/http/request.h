@@ -2,6 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+// Whether two texts are the same but for the case of ASCII letters (header names, media types,
+// host names).
+bool sameIgnoringCase(std::string_view a, std::string_view b);
 
 // Percent-decoding of a query value ("+" is a space); malformed escapes stay as they are.
 std::string percentDecoded(const std::string& text);

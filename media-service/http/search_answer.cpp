@@ -119,23 +119,14 @@ void appendEntry(std::string& out, std::string_view id, std::string_view title,
 } // namespace
 
 std::string searchAnswer(const std::vector<SourceEntry>& entries, const std::string& base) {
-    std::string out;
-    size_t estimate = 2;
-    for (const SourceEntry& entry : entries)
-        estimate +=
-            64 + entry.id.size() * 2 + entry.title.size() + entry.simpleData.size() + base.size();
-    out.reserve(estimate);
-    out += '[';
-    for (const SourceEntry& entry : entries) {
-        if (out.size() > 1)
-            out += ',';
-        appendEntry(out, entry.id, entry.title, entry.thumbs, entry.simpleData, base);
-    }
-    out += ']';
+    SearchAnswerPieces pieces(nullptr, {}, entries, base);
+    std::string out, piece;
+    while (pieces.next(piece))
+        out += piece;
     return out;
 }
 
-SearchAnswerPieces::SearchAnswerPieces(const Source& source, std::vector<size_t> places,
+SearchAnswerPieces::SearchAnswerPieces(const Source* source, std::vector<size_t> places,
                                        std::vector<SourceEntry> more, std::string base)
     : m_source(source)
     , m_places(std::move(places))
@@ -154,7 +145,7 @@ bool SearchAnswerPieces::next(std::string& piece, size_t size) {
         if (m_next > 0)
             piece += ',';
         if (m_next < m_places.size()) {
-            const CardView card = m_source.cardAt(m_places[m_next]);
+            const CardView card = m_source->cardAt(m_places[m_next]);
             appendEntry(piece, card.id, card.title, none, card.simpleData, m_base);
         } else {
             const SourceEntry& entry = m_more[m_next - m_places.size()];

@@ -14,24 +14,26 @@
 std::string searchAnswer(const std::vector<SourceEntry>& entries, const std::string& base);
 
 // The same answer written a piece at a time, as the client reads it: first the library's cards
-// at `places` (read from the source as they are written, never copied), then `more`. Memory
-// follows the piece, not the answer: a search of a library of 100,000 entries answers some
-// 30 MB.
+// at `places` (read from `source` as they are written, never copied; no source without
+// places), then `more`. Memory follows the piece, not the answer: a search of a library of
+// 100,000 entries answers some 30 MB.
 class SearchAnswerPieces {
 public:
-    SearchAnswerPieces(const Source& source, std::vector<size_t> places,
+    SearchAnswerPieces(const Source* source, std::vector<size_t> places,
                        std::vector<SourceEntry> more, std::string base);
 
     // Writes the next piece, at least `size` bytes unless it is the last, into `piece` (cleared
     // first); false once the whole answer has been written.
     bool next(std::string& piece, size_t size = kPiece);
+    // Whether the last piece has been written.
+    bool ended() const { return m_ended; }
     // The bytes written so far.
     size_t written() const { return m_written; }
 
     static constexpr size_t kPiece = 64 * 1024;
 
 private:
-    const Source& m_source;
+    const Source* m_source;
     std::vector<size_t> m_places;
     std::vector<SourceEntry> m_more;
     std::string m_base;

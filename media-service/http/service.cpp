@@ -41,17 +41,14 @@ std::string origin(const httplib::Request& req) {
            std::to_string(req.local_port);
 }
 
-// The media type of a Content-Type, without its parameters and white space, in lower case
-// (RFC 9110 §8.3.1: "Application/JSON ; charset=utf-8" is application/json).
-std::string mediaType(std::string_view type) {
+// Whether a Content-Type says JSON: its media type, without its parameters and white space,
+// compared without case (RFC 9110 §8.3.1: "Application/JSON ; charset=utf-8" is JSON).
+bool saysJson(std::string_view type) {
     type = type.substr(0, type.find(';'));
     const size_t first = type.find_first_not_of(" \t");
     const size_t last = type.find_last_not_of(" \t");
-    std::string media(first == std::string_view::npos ? std::string_view()
-                                                      : type.substr(first, last + 1 - first));
-    for (char& c : media)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return media;
+    return first != std::string_view::npos &&
+           sameIgnoringCase(type.substr(first, last + 1 - first), "application/json");
 }
 
 // The request's JSON object, or an empty value after answering 400.
@@ -323,7 +320,7 @@ bool MediaService::refused(const httplib::Request& req, httplib::Response& res) 
         return true;
     }
     if (req.method == "POST") {
-        if (mediaType(req.get_header_value("Content-Type")) != "application/json")
+        if (!saysJson(req.get_header_value("Content-Type")))
             return refuse(415, "the body must be sent as application/json");
         uint64_t length = 0;
         const std::string declared = req.get_header_value("Content-Length");
@@ -391,28 +388,23 @@ void MediaService::search(const httplib::Request& req, httplib::Response& res,
     // Written as the client reads it, from the cards themselves; what a large answer left in
     // the allocator goes back to the system once it is sent. An answer of one piece (most are)
     // goes as it is, with its length.
-    auto pieces = std::make_shared<SearchAnswerPieces>(*m_source, std::move(places),
+    auto pieces = std::make_shared<SearchAnswerPieces>(m_source.get(), std::move(places),
                                                        std::move(entries), origin(req));
-    std::string first;
-    pieces->next(first);
-    std::string second;
-    if (!pieces->next(second))
-        return res.set_content(first, "application/json; charset=utf-8");
-    auto waiting = std::make_shared<std::deque<std::string>>();
-    waiting->push_back(std::move(first));
-    waiting->push_back(std::move(second));
+    auto piece = std::make_shared<std::string>();
+    pieces->next(*piece);
+    if (pieces->ended())
+        return res.set_content(*piece, "application/json; charset=utf-8");
     res.set_chunked_content_provider(
         "application/json; charset=utf-8",
-        [pieces, waiting](size_t, httplib::DataSink& sink) {
-            std::string piece;
-            if (!waiting->empty()) {
-                piece = std::move(waiting->front());
-                waiting->pop_front();
-            } else if (!pieces->next(piece)) {
+        [pieces, piece](size_t, httplib::DataSink& sink) {
+            // The piece written before, then the next ones.
+            if (piece->empty() && !pieces->next(*piece)) {
                 sink.done();
                 return true;
             }
-            return sink.write(piece.data(), piece.size());
+            const bool sent = sink.write(piece->data(), piece->size());
+            piece->clear();
+            return sent;
         },
         [pieces](bool) {
             if (pieces->written() > kLargeAnswer)
@@ -598,6 +590,10 @@ void MediaService::bringIndexUpToDate() {
     // Each entry's text, read on every core: the one the index has when it was made from what
     // is there now, else the source's own, else one the engine made and kept, else none.
     enum class Found { UpToDate, Text, None };
+    // Only a cache that an engine has written to is looked in, entry by entry.
+    std::error_code error;
+    const bool anyMade = !m_options.speechCache.empty() &&
+                         std::filesystem::is_directory(m_options.speechCache, error);
     std::vector<std::pair<Found, TranscriptIndex::Put>> read(cards);
     onEveryCore(cards, [&](size_t i) {
         const std::string id(m_source->cardAt(i).id);
@@ -609,7 +605,7 @@ void MediaService::bringIndexUpToDate() {
         } else if (auto own = m_source->textAtHand(id)) {
             put.text = std::move(*own);
             put.kept = TranscriptIndex::Kept::ByItsSource;
-        } else if (const auto file = m_source->soundFile(id);
+        } else if (const auto file = anyMade ? m_source->soundFile(id) : std::nullopt;
                    auto made =
                        file ? Speech::keptIn(m_options.speechCache, id, *file) : std::nullopt) {
             put.text = std::move(*made);

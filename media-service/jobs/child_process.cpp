@@ -56,8 +56,13 @@ std::string ProgramRun::failure(const std::string& program) const {
     return line;
 }
 
-std::vector<std::string> mediaInput(const std::string& utf8Path) {
-    return {"-protocol_whitelist", "file", "-i", "file:" + utf8Path};
+std::vector<std::string> readingMedia(std::vector<std::string> before,
+                                      const std::filesystem::path& file,
+                                      const std::vector<std::string>& after) {
+    before.insert(before.end(),
+                  {"-protocol_whitelist", "file", "-i", "file:" + platform::utf8Of(file)});
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
 }
 
 std::string locateProgram(const std::string& program) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -48,10 +49,12 @@ struct ProgramRun {
 // when there is no such program.
 std::string locateProgram(const std::string& program);
 
-// The arguments that give ffmpeg or ffprobe a media file to read: its name says it is a file
-// (a name with a colon would be read as a protocol, "concat:", "http:"), and whatever it names
-// inside (a playlist's segments and keys) is read only as files too.
-std::vector<std::string> mediaInput(const std::string& utf8Path);
+// ffmpeg's or ffprobe's arguments `before`, the media file to read, then `after`. The file's
+// name says it is a file (a name with a colon would be read as a protocol, "concat:", "http:"),
+// and whatever it names inside (a playlist's segments and keys) is read only as files too.
+std::vector<std::string> readingMedia(std::vector<std::string> before,
+                                      const std::filesystem::path& file,
+                                      const std::vector<std::string>& after = {});
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::stop_token& stop, const ProgramLimits& limits);

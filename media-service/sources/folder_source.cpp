@@ -100,14 +100,6 @@ std::string outputArgument(const std::filesystem::path& path) {
     return "file:" + platform::utf8Of(path);
 }
 
-// The arguments that give ffmpeg `file` to read, after `before` (a seek).
-std::vector<std::string> readingOf(const std::filesystem::path& file,
-                                   std::vector<std::string> before = {}) {
-    const auto input = mediaInput(platform::utf8Of(file));
-    before.insert(before.end(), input.begin(), input.end());
-    return before;
-}
-
 nlohmann::json readProbes(const std::filesystem::path& path) {
     const auto text = readWholeFile(path);
     auto probes = nlohmann::json::parse(text.value_or(""), nullptr, /*allow_exceptions=*/false);
@@ -277,8 +269,8 @@ void FolderSource::scan() {
 }
 
 nlohmann::json FolderSource::probe(const std::filesystem::path& file, std::string& failure) const {
-    auto arguments =
-        readingOf(file, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"});
+    auto arguments = readingMedia(
+        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, file);
     const ProgramRun run =
         runProgram(m_programs.ffprobe, arguments, {}, ProgramLimits{kProbeTime, kProbeOutput, {}});
     const auto json = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
@@ -384,9 +376,9 @@ void FolderSource::makeThumbnail(const Entry& entry) {
         return;
     std::vector<std::string> arguments;
     if (entry.video)
-        arguments = readingOf(entry.file, {"-ss", std::to_string(entry.duration / 10)});
+        arguments = readingMedia({"-ss", std::to_string(entry.duration / 10)}, entry.file);
     else if (entry.cover)
-        arguments = readingOf(entry.file);
+        arguments = readingMedia({}, entry.file);
     if (!arguments.empty()) {
         arguments.insert(arguments.end(), {"-map", "0:v:0", "-frames:v", "1", "-vf", "scale=480:-2",
                                            "-f", "image2"});
@@ -438,10 +430,8 @@ SourceResult<std::filesystem::path> FolderSource::media(const std::string& id, M
     const Entry& entry = m_entries[m_byId.at(id)];
     const bool video = kind == MediaKind::Video;
     const auto target = cached(id, "media", video ? ".mp4" : ".mp3");
-    const auto withInput = [&entry](std::vector<std::string> after) {
-        auto all = readingOf(entry.file);
-        all.insert(all.end(), after.begin(), after.end());
-        return all;
+    const auto withInput = [&entry](const std::vector<std::string>& after) {
+        return readingMedia({}, entry.file, after);
     };
     std::optional<std::string> failed;
     if (video) {

@@ -51,11 +51,10 @@ std::optional<SourceError> keepFile(const std::filesystem::path& made,
         return SourceError{Failure::Failed, "yt-dlp made no " +
                                                 platform::utf8Of(target.extension()).substr(1) +
                                                 " file"};
-    std::vector<std::string> probeArguments = {
-        "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0"};
-    for (std::string& input : mediaInput(platform::utf8Of(made)))
-        probeArguments.push_back(std::move(input));
-    const ProgramRun probe = runProgram(ffprobe, probeArguments, stop, std::chrono::minutes(1));
+    const ProgramRun probe = runProgram(
+        ffprobe,
+        readingMedia({"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0"}, made),
+        stop, std::chrono::minutes(1));
     if (!probe.ok() || (probe.output.find("audio") == std::string::npos &&
                         probe.output.find("video") == std::string::npos))
         return SourceError{Failure::Failed, "yt-dlp made a file that is no media"};

@@ -30,11 +30,10 @@ namespace {
 // MP3s), or 0 when it gives none.
 double probedSeconds(const std::string& ffprobe, const std::filesystem::path& media,
                      const std::stop_token& stop) {
-    std::vector<std::string> arguments = {"-v",  "error",  "-show_entries", "format=duration",
-                                          "-of", "csv=p=0"};
-    for (std::string& input : mediaInput(platform::utf8Of(media)))
-        arguments.push_back(std::move(input));
-    const ProgramRun run = runProgram(ffprobe, arguments, stop, std::chrono::seconds(30));
+    const ProgramRun run = runProgram(
+        ffprobe,
+        readingMedia({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0"}, media),
+        stop, std::chrono::seconds(30));
     double seconds = 0;
     const std::string& text = run.output;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -75,13 +74,12 @@ Speech::decode(const std::string& ffmpeg, const std::filesystem::path& media,
                              partial.assign(bytes.substr(whole * sizeof(float)));
                              return samples.size() <= most;
                          }};
-    std::vector<std::string> arguments = {"-v", "error", "-nostdin"};
-    for (std::string& input : mediaInput(platform::utf8Of(media)))
-        arguments.push_back(std::move(input));
-    arguments.insert(arguments.end(), {"-map", "0:a:0", "-vn", "-ac", "1", "-ar",
-                                       std::to_string(Transcriber::kSampleRate), "-f", "f32le",
-                                       "-c:a", "pcm_f32le", "pipe:1"});
-    const ProgramRun run = runProgram(ffmpeg, arguments, stop, limits);
+    const ProgramRun run = runProgram(ffmpeg,
+                                      readingMedia({"-v", "error", "-nostdin"}, media,
+                                                   {"-map", "0:a:0", "-vn", "-ac", "1", "-ar",
+                                                    std::to_string(Transcriber::kSampleRate), "-f",
+                                                    "f32le", "-c:a", "pcm_f32le", "pipe:1"}),
+                                      stop, limits);
     if (run.stopped)
         return Result::failure(Failure::Stopped, "the transcription was stopped");
     if (run.tooMuchOutput)
