@@ -132,6 +132,9 @@ private slots:
     }
     void stopSignalUnderLoad() {
         QFETCH(int, signal);
+        // A client's write to a connection that the ending service has closed fails that
+        // request; it must not end this process (the application's sockets never raise it).
+        ::signal(SIGPIPE, SIG_IGN);
         QProcess service;
         service.start(QStringLiteral(MEDIA_SERVICE_EXECUTABLE),
                       {QStringLiteral("--port"), QStringLiteral("0")});
@@ -415,7 +418,7 @@ private slots:
     // Requests that would exhaust the service: every one ends soon, with an answer where one can
     // be given, and the service still answers others.
     void requestsThatWouldExhaustIt() {
-        InProcess running(nullptr, ServiceServer::Limits{4, 1000ms});
+        InProcess running(nullptr, ServiceServer::Limits{.connections = 4, .headTime = 1000ms});
         const int port = running.server.port();
         const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
 
@@ -455,7 +458,7 @@ private slots:
         QCOMPARE(both.count("HTTP/1.1 200"), 2);
         QVERIFY(both.lastIndexOf("[]") > both.indexOf("космос") || both.endsWith("[]"));
 
-        // Past the workers: answered 503 at once while the four are held.
+        // Past the connections: answered 503 at once while the four are open.
         std::vector<std::unique_ptr<QTcpSocket>> held4;
         for (int i = 0; i < 4; ++i) {
             held4.push_back(std::make_unique<QTcpSocket>());
@@ -465,6 +468,42 @@ private slots:
             QVERIFY(held4.back()->waitForReadyRead(5000)); // served, and kept alive
         }
         QCOMPARE(statusOf(exchange(port, search(host), 2000)), 503);
+    }
+
+    // Connections that wait for their next request hold no worker: with two workers, 40
+    // kept-alive connections are each answered, then each again in turn, and a client that
+    // sends nothing keeps nobody waiting. (One worker per connection would answer two of them
+    // and leave the rest unanswered until those two idled out.)
+    void waitingConnectionsHoldNoWorker() {
+        InProcess running(nullptr, ServiceServer::Limits{.connections = 64, .workers = 2});
+        const int port = running.server.port();
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+        const QByteArray request = search(host).replace("Connection: close\r\n", "");
+        QTcpSocket silent; // connected, never a byte
+        silent.connectToHost(QHostAddress::LocalHost, quint16(port));
+        QVERIFY(silent.waitForConnected(5000));
+
+        std::vector<std::unique_ptr<QTcpSocket>> kept;
+        const auto answered = [&](QTcpSocket& socket) {
+            socket.write(request);
+            QByteArray got;
+            QElapsedTimer clock;
+            clock.start();
+            while (!got.contains("]") && clock.elapsed() < 3000)
+                if (socket.waitForReadyRead(100))
+                    got += socket.readAll();
+            return statusOf(got) == 200;
+        };
+        for (int i = 0; i < 40; ++i) {
+            kept.push_back(std::make_unique<QTcpSocket>());
+            kept.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+            QVERIFY(kept.back()->waitForConnected(5000));
+            QVERIFY2(answered(*kept.back()), qPrintable(QString::number(i)));
+        }
+        for (size_t i = 0; i < kept.size(); ++i) {
+            QVERIFY2(answered(*kept[i]), qPrintable(QString::number(i)));
+            QCOMPARE(kept[i]->state(), QAbstractSocket::ConnectedState);
+        }
     }
 
     // 200 clients that keep their connections and search for two seconds: every request is

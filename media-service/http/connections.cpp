@@ -3,6 +3,7 @@
 #include "http/request.h"
 #include "platform/system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -11,8 +12,6 @@ namespace {
 
 thread_local intptr_t t_socket = -1;
 thread_local bool t_closeAfter = false;
-// Set on the threads that answer connections past the service's capacity.
-thread_local bool t_refusing = false;
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,17 +66,20 @@ public:
         : m_socket(socket)
         , m_idle(idle) {}
 
-    // Waits for the next request: true when it has begun to arrive (or is in the buffer).
-    bool awaitRequest(const std::atomic<socket_t>& listening, std::chrono::milliseconds idle) {
-        const auto deadline = Clock::now() + idle;
-        while (m_at == m_buffer.size()) {
-            if (listening == INVALID_SOCKET || Clock::now() >= deadline)
-                return false;
-            // Short looks, so that the server's stop is seen soon.
-            if (waitFor(m_socket, Ready::Read, std::chrono::milliseconds(50)))
-                return fill(std::chrono::milliseconds(0)) > 0;
+    // Takes what the socket has now: the bytes read, 0 at the end of the stream, -1 on an error.
+    ssize_t takeWhatArrived() { return fill(std::chrono::milliseconds(0)); }
+
+    // Bytes read and not yet taken by a request.
+    size_t unread() const { return m_buffer.size() - m_at; }
+    // Whether the unread bytes hold a request's whole head.
+    bool holdsWholeHead() const { return blankLineAfter(m_at) != std::string::npos; }
+    // Between requests: a buffer that holds nothing unread is let go, so that a connection
+    // that waits costs little more than its socket.
+    void settle() {
+        if (m_at == m_buffer.size()) {
+            m_buffer = std::string();
+            m_at = 0;
         }
-        return true;
     }
 
     // Whether the last request's head was read whole: a request refused in its head leaves
@@ -190,28 +192,86 @@ private:
     Clock::time_point m_headDeadline;
 };
 
-// The server's threads: `workers` serve connections; when all of them are busy, a connection
-// goes to the two that refuse (503), so that it gets an answer at once.
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// An open connection between its requests, or in one.
+struct ServiceServer::Connection {
+    Connection(socket_t accepted, std::chrono::milliseconds idle)
+        : socket(accepted)
+        , stream(accepted, idle) {}
+
+    const socket_t socket;
+    ConnectionStream stream; // only the thread that serves it touches it
+    size_t served = 0;
+    // What the sweep looks at, set by the thread that serves it.
+    std::atomic<bool> busy = false;
+    std::atomic<int64_t> waitingSince = nowMs(); // for its next request
+    std::atomic<int64_t> headDeadline = 0;       // of the head begun; 0 when none has
+};
+
+namespace {
+
+using Connection = ServiceServer::Connection;
+
+// The server's threads and its open connections. A connection between its requests waits in
+// the socket watch, without a thread; a ready one is served by whichever worker the watch
+// hands it to, one request (or the ones pipelined behind it), then goes back to wait. The
+// workers are as many as the cores. When all are busy and none has ended a request for a
+// while (handlers that wait for a job, slow readers of large answers), the overseer starts one
+// more, up to `limits.workers`; one that then finds nothing to do for a while ends. Busy with
+// quick requests, they stay as many as the cores. A connection past `limits.connections` goes
+// to the two threads that refuse (503), so that it gets an answer at once.
+//
+// The overseer also sweeps out what waits too long: a connection idle past the keep-alive time,
+// a head not whole by its deadline. It only ends the connection (hangUp): the worker the watch
+// then hands it to sees its end and closes it, so that a socket is closed by one thread only.
 class Workers final : public httplib::TaskQueue {
 public:
-    explicit Workers(size_t workers)
-        : m_workers(workers) {
-        for (size_t i = 0; i < workers; ++i)
-            m_threads.emplace_back([this] { serve(m_serving, false); });
+    struct Calls {
+        std::function<bool(Connection&)> serve; // false: close the connection
+        std::function<void(socket_t)> refuse;
+        std::chrono::milliseconds idle;     // keep-alive time
+        std::chrono::milliseconds readTime; // for each read and write in a request
+    };
+
+    Workers(const ServiceServer::Limits& limits, Calls calls)
+        : m_limits(limits)
+        , m_calls(std::move(calls))
+        , m_base(std::min(std::max<size_t>(limits.workers, 1),
+                          std::max<size_t>(std::thread::hardware_concurrency(), 4))) {
+        for (size_t i = 0; i < m_base; ++i)
+            startWorker();
+        m_overseer = std::thread([this] { oversee(); });
         for (int i = 0; i < 2; ++i)
-            m_threads.emplace_back([this] { serve(m_refused, true); });
+            m_refusers.emplace_back([this] { refuseWaiting(); });
     }
 
-    // One thread of the right kind is woken for a connection, not all of the hundreds waiting.
-    void enqueue(std::function<void()> connection) override {
-        Queue* queue = nullptr;
-        {
-            std::lock_guard guard(m_lock);
-            const size_t free = m_workers - m_busy;
-            queue = m_serving.connections.size() < free ? &m_serving : &m_refused;
-            queue->connections.push_back(std::move(connection));
+    ~Workers() override { closeAll(); }
+
+    // httplib calls it on its accepting thread with what serves a new connection; that is
+    // ServiceServer::process_and_close_socket, which hands the socket to admit().
+    void enqueue(std::function<void()> connection) override { connection(); }
+
+    void admit(socket_t socket) {
+        auto connection = std::make_unique<Connection>(socket, m_calls.readTime);
+        Connection* raw = connection.get();
+        std::unique_lock guard(m_lock);
+        if (!m_stopping && m_open.size() < m_limits.connections) {
+            m_open.emplace(raw, std::move(connection));
+            guard.unlock();
+            if (m_watch.watch(intptr_t(socket), raw))
+                return;
+            guard.lock();
+            m_open.erase(raw);
         }
-        queue->wake.notify_one();
+        m_toRefuse.push_back(socket);
+        guard.unlock();
+        m_wake.notify_all();
     }
 
     void shutdown() override {
@@ -219,47 +279,159 @@ public:
             std::lock_guard guard(m_lock);
             m_stopping = true;
         }
-        m_serving.wake.notify_all();
-        m_refused.wake.notify_all();
-        for (std::thread& thread : m_threads)
+        m_watch.wakeAll();
+        m_wake.notify_all();
+        {
+            std::unique_lock guard(m_lock);
+            m_wake.wait(guard, [&] { return m_workers == 0; });
+        }
+        m_overseer.join();
+        for (std::thread& thread : m_refusers)
             thread.join();
+        m_refusers.clear();
+        closeAll();
     }
 
 private:
-    struct Queue {
-        std::deque<std::function<void()>> connections;
-        std::condition_variable wake;
-    };
+    static constexpr int64_t kLook = 200;      // ms: a worker's wait for a connection
+    static constexpr int kIdleLooksToEnd = 50; // an extra worker ends after 10 s without work
+    static constexpr auto kSweep = std::chrono::milliseconds(200);
+    // All busy and no request ended for this long: one more worker.
+    static constexpr auto kStuck = std::chrono::milliseconds(20);
 
-    void serve(Queue& waiting, bool refusing) {
-        t_refusing = refusing;
-        auto& queue = waiting.connections;
+    // With m_lock held, or before any other thread runs.
+    void startWorker() {
+        ++m_workers;
+        ++m_idle;
+        std::thread([this] { work(); }).detach();
+    }
+
+    void work() {
+        int idleLooks = 0;
         for (;;) {
-            std::function<void()> connection;
-            {
-                std::unique_lock guard(m_lock);
-                waiting.wake.wait(guard, [&] { return !queue.empty() || m_stopping; });
-                if (queue.empty())
-                    return;
-                connection = std::move(queue.front());
-                queue.pop_front();
-                if (!refusing)
-                    ++m_busy;
-            }
-            connection();
-            if (!refusing) {
+            auto* connection = static_cast<Connection*>(m_watch.next(kLook));
+            if (!connection) {
                 std::lock_guard guard(m_lock);
-                --m_busy;
+                if (m_stopping || (++idleLooks >= kIdleLooksToEnd && m_workers > m_base)) {
+                    --m_idle;
+                    if (--m_workers == 0)
+                        m_wake.notify_all();
+                    return;
+                }
+                continue;
+            }
+            idleLooks = 0;
+            if (m_idle.fetch_sub(1) == 1 && m_overseerRests.exchange(false))
+                m_wake.notify_all(); // the overseer looks whether they are stuck
+
+            connection->busy = true;
+            bool keep = m_calls.serve(*connection);
+            connection->busy = false;
+            connection->waitingSince = nowMs();
+            m_ended.fetch_add(1, std::memory_order_relaxed);
+
+            keep =
+                keep && !m_stopping && m_watch.watchAgain(intptr_t(connection->socket), connection);
+            if (!keep)
+                close(connection);
+            ++m_idle;
+        }
+    }
+
+    void oversee() {
+        auto sweepAt = Clock::now() + kSweep;
+        std::unique_lock guard(m_lock);
+        while (!m_stopping) {
+            if (m_idle == 0) {
+                // Looked at every kStuck while all are busy; told by the worker that took the
+                // last idle place otherwise.
+                const uint64_t ended = m_ended;
+                m_wake.wait_for(guard, kStuck, [&] { return m_stopping.load(); });
+                if (!m_stopping && m_idle == 0 && m_ended == ended && m_workers < m_limits.workers)
+                    startWorker();
+            } else {
+                m_overseerRests = true;
+                m_wake.wait_until(guard, sweepAt, [&] { return m_stopping || !m_overseerRests; });
+                m_overseerRests = false;
+            }
+            if (Clock::now() >= sweepAt) {
+                sweep();
+                sweepAt = Clock::now() + kSweep;
             }
         }
     }
 
-    const size_t m_workers;
-    std::mutex m_lock;
-    Queue m_serving, m_refused;
-    size_t m_busy = 0;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    // With m_lock held: ends the connections that waited too long.
+    void sweep() {
+        const int64_t now = nowMs();
+        for (const auto& [connection, owned] : m_open) {
+            if (connection->busy)
+                continue;
+            const int64_t head = connection->headDeadline;
+            if ((head != 0 && now >= head) ||
+                (head == 0 && now - connection->waitingSince >= m_calls.idle.count()))
+                platform::hangUp(intptr_t(connection->socket));
+        }
+    }
+
+    void refuseWaiting() {
+        for (;;) {
+            socket_t socket = INVALID_SOCKET;
+            {
+                std::unique_lock guard(m_lock);
+                m_wake.wait(guard, [&] { return !m_toRefuse.empty() || m_stopping; });
+                if (m_toRefuse.empty())
+                    return;
+                socket = m_toRefuse.front();
+                m_toRefuse.pop_front();
+            }
+            m_calls.refuse(socket);
+            platform::closeSocket(intptr_t(socket));
+        }
+    }
+
+    // Out of the open ones first, so that the sweep never ends a socket closed, or one whose
+    // number was given again.
+    void close(Connection* connection) {
+        std::unique_ptr<Connection> owned;
+        {
+            std::lock_guard guard(m_lock);
+            const auto it = m_open.find(connection);
+            owned = std::move(it->second);
+            m_open.erase(it);
+        }
+        m_watch.forget(intptr_t(connection->socket));
+        platform::closeSocket(intptr_t(connection->socket));
+    }
+
+    void closeAll() {
+        std::unique_lock guard(m_lock);
+        while (!m_open.empty()) {
+            Connection* connection = m_open.begin()->first;
+            guard.unlock();
+            close(connection);
+            guard.lock();
+        }
+        for (socket_t socket : m_toRefuse)
+            platform::closeSocket(intptr_t(socket));
+        m_toRefuse.clear();
+    }
+
+    const ServiceServer::Limits m_limits;
+    const Calls m_calls;
+    const size_t m_base;
+    platform::SocketWatch m_watch;
+    std::mutex m_lock; // over the open connections, the ones to refuse, the count of workers
+    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_open;
+    std::deque<socket_t> m_toRefuse;
+    std::condition_variable m_wake; // the overseer, the refusers, the end of the workers
+    size_t m_workers = 0;
+    std::atomic<size_t> m_idle = 0;
+    std::atomic<uint64_t> m_ended = 0; // requests ended, all workers together
+    std::atomic<bool> m_stopping = false;
+    std::atomic<bool> m_overseerRests = false; // waits for the sweep's time, to be told
+    std::thread m_overseer;
+    std::vector<std::thread> m_refusers;
 };
 
 } // namespace
@@ -269,7 +441,19 @@ ServiceServer::ServiceServer()
 
 ServiceServer::ServiceServer(Limits limits)
     : m_limits(limits) {
-    new_task_queue = [workers = limits.workers] { return new Workers(workers); };
+    new_task_queue = [this] {
+        using std::chrono::milliseconds, std::chrono::seconds, std::chrono::microseconds;
+        Workers::Calls calls{
+            [this](Connection& connection) { return serve(connection); },
+            [this](socket_t socket) { refuse(socket); },
+            std::chrono::duration_cast<milliseconds>(seconds(keep_alive_timeout_sec_)),
+            std::chrono::duration_cast<milliseconds>(seconds(read_timeout_sec_) +
+                                                     microseconds(read_timeout_usec_)),
+        };
+        auto* workers = new Workers(m_limits, std::move(calls));
+        m_admit = [workers](socket_t socket) { workers->admit(socket); };
+        return workers;
+    };
     set_tcp_nodelay(true);
     // SO_REUSEADDR only: a port that another service listens on is refused, not shared.
     set_socket_options([](socket_t sock) { platform::allowAddressReuse(intptr_t(sock)); });
@@ -322,27 +506,43 @@ void ServiceServer::refuse(socket_t sock) {
 }
 
 bool ServiceServer::process_and_close_socket(socket_t sock) {
-    if (t_refusing) {
-        refuse(sock);
-    } else {
-        using std::chrono::milliseconds, std::chrono::seconds, std::chrono::microseconds;
-        const auto idle = std::chrono::duration_cast<milliseconds>(
-            seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
-        ConnectionStream stream(sock, idle);
-        t_socket = intptr_t(sock);
-        for (size_t served = 0; served < keep_alive_max_count_; ++served) {
-            if (!stream.awaitRequest(svr_sock_, seconds(keep_alive_timeout_sec_)))
-                break;
-            stream.beginHead(Clock::now() + m_limits.headTime);
-            t_closeAfter = false;
-            bool closed = false;
-            const bool last = served + 1 == keep_alive_max_count_;
-            if (!process_request(stream, last, closed, nullptr) || closed || t_closeAfter ||
-                !stream.headEnded())
-                break;
-        }
-        t_socket = -1;
-    }
-    platform::closeSocket(intptr_t(sock));
+    m_admit(sock); // see Workers::enqueue
     return true;
+}
+
+bool ServiceServer::serve(Connection& connection) {
+    ConnectionStream& stream = connection.stream;
+    // The watch may hand out a socket that has nothing after all (Windows, where a closed
+    // socket's handle can be given to a new one while it was polled): it waits again.
+    if (stream.unread() == 0 &&
+        !waitFor(connection.socket, Ready::Read, std::chrono::milliseconds(0)))
+        return true;
+    if (stream.takeWhatArrived() <= 0)
+        return false; // its end, or an error
+    t_socket = intptr_t(connection.socket);
+    bool keep = true;
+    while (keep) {
+        if (!stream.holdsWholeHead()) {
+            if (stream.unread() == 0) {
+                connection.headDeadline = 0;
+            } else if (connection.headDeadline == 0) {
+                connection.headDeadline = nowMs() + m_limits.headTime.count();
+            } else if (nowMs() >= connection.headDeadline) {
+                keep = false; // not whole in time
+            }
+            // A head larger than any request of ours ends it at once.
+            keep = keep && stream.unread() < kMaxHead;
+            break;
+        }
+        stream.beginHead(Clock::now() + m_limits.headTime);
+        connection.headDeadline = 0;
+        t_closeAfter = false;
+        bool closed = false;
+        const bool last = ++connection.served == keep_alive_max_count_;
+        keep = process_request(stream, last, closed, nullptr) && !closed && !t_closeAfter &&
+               stream.headEnded() && !last && svr_sock_ != INVALID_SOCKET;
+    }
+    t_socket = -1;
+    stream.settle();
+    return keep;
 }

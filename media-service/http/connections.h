@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // The service's HTTP server: httplib parses, routes and answers each request, and this class
@@ -16,8 +17,10 @@
 // - a request's head must arrive whole within a few seconds, however slowly it dribbles
 //   (httplib's time-out is per read), and be no larger than kMaxHead;
 // - pipelined requests are answered in order (httplib drops what it read past the first);
-// - at most `workers` connections are served at once; one more is answered 503 and closed,
-//   never left waiting without an answer;
+// - a connection that waits for its next request costs no thread: the workers are as many as
+//   the cores, more only while all are busy (see Workers in connections.cpp);
+// - at most `connections` are open at once; one more is answered 503 and closed, never left
+//   waiting without an answer;
 // - a handler can close the connection after its answer (closeAfterAnswer), for a request whose
 //   body was refused unread;
 // - a handler can ask whether its client is still there (thisConnection);
@@ -30,9 +33,14 @@ public:
     // The rest is httplib's own settings: the read time-out for each read and write, the
     // keep-alive time-out and count.
     struct Limits {
+        // Connections open at once, waiting or served (each holds a descriptor).
+        size_t connections = 512;
+        // Threads serving requests at once, at most: a handler that waits for a job holds one.
         size_t workers = 256;
         std::chrono::milliseconds headTime{5000};
     };
+
+    struct Connection;
 
     ServiceServer();
     explicit ServiceServer(Limits limits);
@@ -56,8 +64,11 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    // Reads what arrived and answers the requests whole in it: false when the connection ends.
+    bool serve(Connection& connection);
     void refuse(socket_t sock);
 
     Limits m_limits;
+    std::function<void(socket_t)> m_admit; // to the workers of the running listen()
     int m_port = -1;
 };

@@ -17,6 +17,9 @@
 #endif
 #include <poll.h>
 #include <pthread.h>
+#include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -263,6 +266,69 @@ int64_t sendSome(intptr_t socket, const char* from, size_t size) {
             continue;
         return sent;
     }
+}
+
+struct SocketWatch::State {
+    int set = -1;
+    int bell = -1; // an eventfd, readable for good once wakeAll() rang it
+};
+
+SocketWatch::SocketWatch()
+    : m_state(std::make_unique<State>()) {
+    m_state->set = ::epoll_create1(EPOLL_CLOEXEC);
+    m_state->bell = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event bell{};
+    bell.events = EPOLLIN; // level-triggered: every waiting thread sees it
+    bell.data.ptr = m_state.get();
+    if (m_state->set < 0 || m_state->bell < 0 ||
+        ::epoll_ctl(m_state->set, EPOLL_CTL_ADD, m_state->bell, &bell) != 0)
+        throw std::runtime_error(std::string("cannot watch sockets: ") + std::strerror(errno));
+}
+
+SocketWatch::~SocketWatch() {
+    ::close(m_state->bell);
+    ::close(m_state->set);
+}
+
+namespace {
+
+bool watchSocket(int set, int operation, intptr_t socket, void* owner) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.ptr = owner;
+    return ::epoll_ctl(set, operation, int(socket), &event) == 0;
+}
+
+} // namespace
+
+bool SocketWatch::watch(intptr_t socket, void* owner) {
+    return watchSocket(m_state->set, EPOLL_CTL_ADD, socket, owner);
+}
+
+bool SocketWatch::watchAgain(intptr_t socket, void* owner) {
+    return watchSocket(m_state->set, EPOLL_CTL_MOD, socket, owner);
+}
+
+void SocketWatch::forget(intptr_t socket) {
+    ::epoll_ctl(m_state->set, EPOLL_CTL_DEL, int(socket), nullptr);
+}
+
+void* SocketWatch::next(int64_t milliseconds) {
+    epoll_event event{};
+    const int n =
+        ::epoll_wait(m_state->set, &event, 1, int(std::clamp<int64_t>(milliseconds, 0, INT32_MAX)));
+    if (n <= 0 || event.data.ptr == m_state.get())
+        return nullptr;
+    return event.data.ptr;
+}
+
+void SocketWatch::wakeAll() {
+    const uint64_t one = 1;
+    (void)!::write(m_state->bell, &one, sizeof one);
+}
+
+void hangUp(intptr_t socket) {
+    ::shutdown(int(socket), SHUT_RDWR);
 }
 
 void closeSocket(intptr_t socket) {

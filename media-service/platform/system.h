@@ -127,6 +127,8 @@ bool localAddress(intptr_t socket, std::string& host, int& port);
 bool remoteAddress(intptr_t socket, std::string& host, int& port);
 // Ends a connection both ways and closes its socket.
 void closeSocket(intptr_t socket);
+// Ends a connection both ways and leaves its socket open: whoever reads it next sees the end.
+void hangUp(intptr_t socket);
 // Lets the listening socket queue this many connections not yet taken. (Windows keeps the
 // backlog of the first listen(); the Windows build sets httplib's to the same number.)
 void setBacklog(intptr_t socket, int connections);
@@ -135,6 +137,34 @@ void setBacklog(intptr_t socket, int connections);
 void allowAddressReuse(intptr_t socket);
 // Whether the last failed call said that the address is in use.
 bool addressWasInUse();
+
+// Connections that wait for their next request without a thread of their own. A socket
+// watched here is handed to one thread in next() once it has something to read (bytes, its
+// end, an error), and to no other until it is watched again. Linux: an epoll set of one-shot
+// sockets, whose kernel hands each ready one to one of the waiting threads. Windows: one
+// waiting thread at a time polls the sockets (WSAPoll) while the others wait their turn.
+class SocketWatch {
+public:
+    SocketWatch();
+    ~SocketWatch();
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    // Starts watching `socket`, or watches it again after next() handed it out; `owner` is what
+    // next() gives for it. False when the system refused.
+    bool watch(intptr_t socket, void* owner);
+    bool watchAgain(intptr_t socket, void* owner);
+    // Stops watching a socket, before it is closed.
+    void forget(intptr_t socket);
+    // The owner of a ready socket; nullptr when `milliseconds` passed first, or after wakeAll().
+    void* next(int64_t milliseconds);
+    // Every next() from now on returns at once.
+    void wakeAll();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // --- Files ---
 

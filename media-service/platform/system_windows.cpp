@@ -9,8 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -247,6 +251,148 @@ bool waitForSocket(intptr_t socket, Ready ready, int64_t milliseconds) {
                       &revents) > 0;
 }
 
+// One thread at a time polls (it holds `turn`); the others wait for the turn. What one poll
+// finds ready is queued, so that the threads after it take their sockets without polling again
+// (a poll looks at every socket, and under Wine each one is a call to its server). A socket
+// watched again while one polls rings the bell, a UDP socket on 127.0.0.1 that sends itself a
+// byte, so that the poll starts over with it.
+struct SocketWatch::State {
+    struct Watched {
+        SOCKET socket;
+        void* owner;
+        bool armed;
+    };
+    std::timed_mutex turn;
+    std::mutex lock; // over `watched`, `ready` and `awake`
+    std::vector<Watched> watched;
+    std::deque<Watched> ready; // found ready, not handed out yet
+    bool awake = false;
+    SOCKET bell = INVALID_SOCKET;
+
+    void ring() {
+        const char byte = 1;
+        ::send(bell, &byte, 1, 0);
+    }
+};
+
+SocketWatch::SocketWatch()
+    : m_state(std::make_unique<State>()) {
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    u_long nonBlocking = 1;
+    if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::ioctlsocket(s, long(FIONBIO), &nonBlocking) != 0) {
+        const DWORD error = DWORD(WSAGetLastError());
+        if (s != INVALID_SOCKET)
+            ::closesocket(s);
+        throw std::runtime_error("cannot watch sockets: " + errorText(error));
+    }
+    m_state->bell = s;
+}
+
+SocketWatch::~SocketWatch() {
+    ::closesocket(m_state->bell);
+}
+
+bool SocketWatch::watch(intptr_t socket, void* owner) {
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->watched.push_back({socketOf(socket), owner, true});
+    }
+    m_state->ring();
+    return true;
+}
+
+bool SocketWatch::watchAgain(intptr_t socket, void* owner) {
+    {
+        std::lock_guard guard(m_state->lock);
+        for (auto& one : m_state->watched)
+            if (one.socket == socketOf(socket)) {
+                one.owner = owner;
+                one.armed = true;
+            }
+    }
+    m_state->ring();
+    return true;
+}
+
+void SocketWatch::forget(intptr_t socket) {
+    std::lock_guard guard(m_state->lock);
+    const auto same = [&](const State::Watched& one) { return one.socket == socketOf(socket); };
+    std::erase_if(m_state->watched, same);
+    std::erase_if(m_state->ready, same);
+}
+
+void* SocketWatch::next(int64_t milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, milliseconds));
+    std::unique_lock turn(m_state->turn, deadline);
+    if (!turn.owns_lock())
+        return nullptr;
+    std::vector<WSAPOLLFD> polled;
+    for (;;) {
+        polled.clear();
+        polled.push_back({m_state->bell, POLLRDNORM, 0});
+        {
+            std::lock_guard guard(m_state->lock);
+            if (m_state->awake)
+                return nullptr;
+            if (!m_state->ready.empty()) {
+                void* owner = m_state->ready.front().owner;
+                m_state->ready.pop_front();
+                return owner;
+            }
+            for (const auto& one : m_state->watched)
+                if (one.armed)
+                    polled.push_back({one.socket, POLLRDNORM, 0});
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int n = WSAPoll(polled.data(), ULONG(polled.size()),
+                              int(std::clamp<int64_t>(left, 0, INT32_MAX)));
+        if (n < 0)
+            return nullptr;
+        if (polled[0].revents != 0) {
+            char bytes[64];
+            while (::recv(m_state->bell, bytes, sizeof bytes, 0) > 0) {
+            }
+        }
+        {
+            std::lock_guard guard(m_state->lock);
+            for (size_t i = 1; i < polled.size(); ++i) {
+                if (polled[i].revents == 0)
+                    continue;
+                for (auto& one : m_state->watched)
+                    if (one.socket == polled[i].fd && one.armed) {
+                        one.armed = false;
+                        m_state->ready.push_back(one);
+                    }
+            }
+            if (!m_state->ready.empty()) {
+                void* owner = m_state->ready.front().owner;
+                m_state->ready.pop_front();
+                return owner;
+            }
+        }
+        if (n == 0 && Clock::now() >= deadline)
+            return nullptr;
+    }
+}
+
+void SocketWatch::wakeAll() {
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->awake = true;
+    }
+    m_state->ring();
+}
+
 int64_t receiveSome(intptr_t socket, char* to, size_t size) {
     short revents = 0;
     // The sockets block; nothing there yet is -1, as a non-blocking read would say.
@@ -257,6 +403,10 @@ int64_t receiveSome(intptr_t socket, char* to, size_t size) {
 
 int64_t sendSome(intptr_t socket, const char* from, size_t size) {
     return ::send(socketOf(socket), from, int(std::min<size_t>(size, INT32_MAX)), 0);
+}
+
+void hangUp(intptr_t socket) {
+    ::shutdown(socketOf(socket), SD_BOTH);
 }
 
 void closeSocket(intptr_t socket) {
