@@ -289,6 +289,32 @@ private slots:
                                 .arg(median(alone))));
     }
 
+    // Handlers that wait for long work hold their workers: with two to begin with and six
+    // downloads waiting, more are started, and a search is answered at once.
+    void workersGrowWhileHandlersWait() {
+        auto owned = std::make_unique<LongWorkSource>();
+        LongWorkSource& source = *owned;
+        InProcess running(std::move(owned), ServiceServer::Limits{.firstWorkers = 2});
+        std::vector<std::jthread> downloads;
+        downloads.reserve(MediaService::kLongJobs + 2);
+        for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
+            downloads.emplace_back([&, i] {
+                httplib::Client http = running.client();
+                http.set_read_timeout(60, 0);
+                http.Post(
+                    "/download_video",
+                    nlohmann::json{{"url", "https://y/watch?v=long" + std::to_string(i)}}.dump(),
+                    "application/json");
+            });
+        QTRY_COMPARE(source.running.load(), int(MediaService::kLongJobs));
+        httplib::Client http = running.client();
+        http.set_read_timeout(5, 0);
+        const auto res = http.Post("/search_video", R"({"title":"x"})", "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        running.service->stop();
+    }
+
     // A file made already is served while the long-work pool is full of jobs that never end
     // (it waited for one of them to end).
     void madeFilesNeverWaitBehindLongWork() {

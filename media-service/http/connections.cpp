@@ -243,7 +243,9 @@ public:
         : m_limits(limits)
         , m_calls(std::move(calls))
         , m_base(std::min(std::max<size_t>(limits.workers, 1),
-                          std::max<size_t>(std::thread::hardware_concurrency(), 4))) {
+                          limits.firstWorkers > 0
+                              ? limits.firstWorkers
+                              : std::max<size_t>(std::thread::hardware_concurrency(), 4))) {
         for (size_t i = 0; i < m_base; ++i)
             startWorker();
         m_overseer = std::thread([this] { oversee(); });

@@ -37,6 +37,8 @@ public:
         size_t connections = 512;
         // Threads serving requests at once, at most: a handler that waits for a job holds one.
         size_t workers = 256;
+        // The workers there from the start: 0 for as many as the cores (at least 4).
+        size_t firstWorkers = 0;
         std::chrono::milliseconds headTime{5000};
     };
 
