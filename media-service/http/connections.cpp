@@ -208,6 +208,7 @@ struct ServiceServer::Connection {
     const socket_t socket;
     ConnectionStream stream; // only the thread that serves it touches it
     size_t served = 0;
+    size_t group = 0; // of the workers that serve it
     // What the sweep looks at, set by the thread that serves it.
     std::atomic<bool> busy = false;
     std::atomic<int64_t> waitingSince = nowMs(); // for its next request
@@ -219,13 +220,15 @@ namespace {
 using Connection = ServiceServer::Connection;
 
 // The server's threads and its open connections. A connection between its requests waits in
-// the socket watch, without a thread; a ready one is served by whichever worker the watch
-// hands it to, one request (or the ones pipelined behind it), then goes back to wait. The
-// workers are as many as the cores. When all are busy and none has ended a request for a
+// a socket watch, without a thread; a ready one is served by a worker that waits on that watch,
+// one request (or the ones pipelined behind it), then goes back to wait. The workers are as
+// many as the cores, in groups of four, each group with a watch of its own and the connections
+// given to the groups in turn. When all of a group are busy and none has ended a request for a
 // while (handlers that wait for a job, slow readers of large answers), the overseer starts one
-// more, up to `limits.workers`; one that then finds nothing to do for a while ends. Busy with
-// quick requests, they stay as many as the cores. A connection past `limits.connections` goes
-// to the two threads that refuse (503), so that it gets an answer at once.
+// more there, up to `limits.workers` in all; one that then finds nothing to do for a while
+// ends. Busy with quick requests, they stay as many as the cores. A connection past
+// `limits.connections` goes to the two threads that refuse (503), so that it gets an answer at
+// once.
 //
 // The overseer also sweeps out what waits too long: a connection idle past the keep-alive time,
 // a head not whole by its deadline. It only ends the connection (hangUp): the worker the watch
@@ -241,13 +244,19 @@ public:
 
     Workers(const ServiceServer::Limits& limits, Calls calls)
         : m_limits(limits)
-        , m_calls(std::move(calls))
-        , m_base(std::min(std::max<size_t>(limits.workers, 1),
-                          limits.firstWorkers > 0
-                              ? limits.firstWorkers
-                              : std::max<size_t>(std::thread::hardware_concurrency(), 4))) {
-        for (size_t i = 0; i < m_base; ++i)
-            startWorker();
+        , m_calls(std::move(calls)) {
+        const size_t first = std::min(
+            std::max<size_t>(limits.workers, 1),
+            limits.firstWorkers > 0 ? limits.firstWorkers
+                                    : std::max<size_t>(std::thread::hardware_concurrency(), 4));
+        const size_t groups = (first + kPerGroup - 1) / kPerGroup;
+        for (size_t g = 0; g < groups; ++g) {
+            auto& group = *m_groups.emplace_back(std::make_unique<Group>());
+            group.first = first / groups + (g < first % groups ? 1 : 0);
+        }
+        for (auto& group : m_groups)
+            for (size_t i = 0; i < group->first; ++i)
+                startWorker(*group);
         m_overseer = std::thread([this] { oversee(); });
         for (int i = 0; i < 2; ++i)
             m_refusers.emplace_back([this] { refuseWaiting(); });
@@ -262,11 +271,12 @@ public:
     void admit(socket_t socket) {
         auto connection = std::make_unique<Connection>(socket, m_calls.readTime);
         Connection* raw = connection.get();
+        raw->group = m_nextGroup++ % m_groups.size();
         std::unique_lock guard(m_lock);
         if (!m_stopping && m_open.size() < m_limits.connections) {
             m_open.emplace(raw, std::move(connection));
             guard.unlock();
-            if (m_watch.watch(intptr_t(socket), raw))
+            if (m_groups[raw->group]->watch.watch(intptr_t(socket), raw))
                 return;
             guard.lock();
             m_open.erase(raw);
@@ -281,7 +291,8 @@ public:
             std::lock_guard guard(m_lock);
             m_stopping = true;
         }
-        m_watch.wakeAll();
+        for (auto& group : m_groups)
+            group->watch.wakeAll();
         m_wake.notify_all();
         {
             std::unique_lock guard(m_lock);
@@ -295,27 +306,40 @@ public:
     }
 
 private:
+    // The workers that wait on one socket watch: a watch shared by many threads makes them
+    // queue for it (epoll's own lock), and its latency with them.
+    struct Group {
+        platform::SocketWatch watch;
+        size_t first = 0;   // workers from the start
+        size_t workers = 0; // under m_lock
+        std::atomic<size_t> idle = 0;
+        std::atomic<uint64_t> ended = 0; // requests ended
+    };
+
+    static constexpr size_t kPerGroup = 4;
     static constexpr int64_t kLook = 200;      // ms: a worker's wait for a connection
     static constexpr int kIdleLooksToEnd = 50; // an extra worker ends after 10 s without work
     static constexpr auto kSweep = std::chrono::milliseconds(200);
-    // All busy and no request ended for this long: one more worker.
+    // All of a group busy and none of them ended a request for this long: one more worker.
     static constexpr auto kStuck = std::chrono::milliseconds(20);
 
     // With m_lock held, or before any other thread runs.
-    void startWorker() {
+    void startWorker(Group& group) {
         ++m_workers;
-        ++m_idle;
-        std::thread([this] { work(); }).detach();
+        ++group.workers;
+        ++group.idle;
+        std::thread([this, &group] { work(group); }).detach();
     }
 
-    void work() {
+    void work(Group& group) {
         int idleLooks = 0;
         for (;;) {
-            auto* connection = static_cast<Connection*>(m_watch.next(kLook));
+            auto* connection = static_cast<Connection*>(group.watch.next(kLook));
             if (!connection) {
                 std::lock_guard guard(m_lock);
-                if (m_stopping || (++idleLooks >= kIdleLooksToEnd && m_workers > m_base)) {
-                    --m_idle;
+                if (m_stopping || (++idleLooks >= kIdleLooksToEnd && group.workers > group.first)) {
+                    --group.idle;
+                    --group.workers;
                     if (--m_workers == 0)
                         m_wake.notify_all();
                     return;
@@ -323,34 +347,41 @@ private:
                 continue;
             }
             idleLooks = 0;
-            if (m_idle.fetch_sub(1) == 1 && m_overseerRests.exchange(false))
+            if (group.idle.fetch_sub(1) == 1 && m_overseerRests.exchange(false))
                 m_wake.notify_all(); // the overseer looks whether they are stuck
 
             connection->busy = true;
             bool keep = m_calls.serve(*connection);
             connection->busy = false;
             connection->waitingSince = nowMs();
-            m_ended.fetch_add(1, std::memory_order_relaxed);
+            group.ended.fetch_add(1, std::memory_order_relaxed);
 
-            keep =
-                keep && !m_stopping && m_watch.watchAgain(intptr_t(connection->socket), connection);
+            keep = keep && !m_stopping &&
+                   group.watch.watchAgain(intptr_t(connection->socket), connection);
             if (!keep)
                 close(connection);
-            ++m_idle;
+            ++group.idle;
         }
     }
 
     void oversee() {
         auto sweepAt = Clock::now() + kSweep;
+        std::vector<uint64_t> ended(m_groups.size());
         std::unique_lock guard(m_lock);
         while (!m_stopping) {
-            if (m_idle == 0) {
-                // Looked at every kStuck while all are busy; told by the worker that took the
-                // last idle place otherwise.
-                const uint64_t ended = m_ended;
+            const auto allBusy = [](const std::unique_ptr<Group>& group) {
+                return group->idle == 0;
+            };
+            if (std::any_of(m_groups.begin(), m_groups.end(), allBusy)) {
+                // Looked at every kStuck while a group is all busy; told by the worker that
+                // took a group's last idle place otherwise.
+                for (size_t g = 0; g < m_groups.size(); ++g)
+                    ended[g] = m_groups[g]->ended;
                 m_wake.wait_for(guard, kStuck, [&] { return m_stopping.load(); });
-                if (!m_stopping && m_idle == 0 && m_ended == ended && m_workers < m_limits.workers)
-                    startWorker();
+                for (size_t g = 0; g < m_groups.size() && !m_stopping; ++g)
+                    if (Group& group = *m_groups[g];
+                        group.idle == 0 && group.ended == ended[g] && m_workers < m_limits.workers)
+                        startWorker(group);
             } else {
                 m_overseerRests = true;
                 m_wake.wait_until(guard, sweepAt, [&] { return m_stopping || !m_overseerRests; });
@@ -402,7 +433,7 @@ private:
             owned = std::move(it->second);
             m_open.erase(it);
         }
-        m_watch.forget(intptr_t(connection->socket));
+        m_groups[connection->group]->watch.forget(intptr_t(connection->socket));
         platform::closeSocket(intptr_t(connection->socket));
     }
 
@@ -421,15 +452,13 @@ private:
 
     const ServiceServer::Limits m_limits;
     const Calls m_calls;
-    const size_t m_base;
-    platform::SocketWatch m_watch;
+    std::vector<std::unique_ptr<Group>> m_groups;
+    std::atomic<size_t> m_nextGroup = 0; // for the next connection, in turn
     std::mutex m_lock; // over the open connections, the ones to refuse, the count of workers
     std::unordered_map<Connection*, std::unique_ptr<Connection>> m_open;
     std::deque<socket_t> m_toRefuse;
     std::condition_variable m_wake; // the overseer, the refusers, the end of the workers
-    size_t m_workers = 0;
-    std::atomic<size_t> m_idle = 0;
-    std::atomic<uint64_t> m_ended = 0; // requests ended, all workers together
+    size_t m_workers = 0;           // in all groups
     std::atomic<bool> m_stopping = false;
     std::atomic<bool> m_overseerRests = false; // waits for the sweep's time, to be told
     std::thread m_overseer;
