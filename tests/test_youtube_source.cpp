@@ -26,6 +26,14 @@
 
 namespace {
 
+// A transcript's cues as "start-end" in ms, one for each, in order.
+QString timesOf(const TimedText& timed) {
+    QStringList times;
+    for (const Cue& cue : timed.cues)
+        times << QStringLiteral("%1-%2").arg(cue.startMs).arg(cue.endMs);
+    return times.join(QLatin1Char(' '));
+}
+
 namespace fs = std::filesystem;
 
 std::string watchBody(const std::string& id) {
@@ -244,40 +252,103 @@ private slots:
         QVERIFY(fileBytes(index / "captionsAAA.txt").ends_with("\n" + captions));
     }
 
-    void captionsBecomePlainText_data() {
+    // A captions file read into words and times: "start-end" in ms for each line's cue.
+    void captionsBecomeTimedText_data() {
         QTest::addColumn<QByteArray>("captions");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("times");
         QTest::newRow("webvtt with notes and styles")
             << QByteArray("WEBVTT\n\nNOTE a note\n\nSTYLE\n::cue { color: red }\n\n"
-                          "intro\n00:01.000 --> 00:02.000\n<i>Один</i>\n")
-            << "Один\n";
+                          "intro\n00:01.000 --> 00:02.000 align:start\n<i>Один</i>\n")
+            << "Один\n"
+            << "1000-2000";
         QTest::newRow("subrip") << QByteArray("1\r\n00:00:01,000 --> 00:00:02,000\r\nОдин\r\n"
-                                              "\r\n2\r\n00:00:02,000 --> 00:00:03,000\r\nДва\r\n")
-                                << "Один\nДва\n";
+                                              "\r\n2\r\n00:00:02,000 --> 00:00:03,500\r\nДва\r\n")
+                                << "Один\nДва\n"
+                                << "1000-2000 2000-3500";
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFWEBVTT\n\n00:01.000 --> "
                                                        "00:02.000\nОдин\n")
-                                         << "Один\n";
+                                         << "Один\n"
+                                         << "1000-2000";
         // YouTube's automatic captions: each line again at the top of the next cue.
         QTest::newRow("rolled-up lines")
             << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nодин<00:00.500><c> два</c>\n\n"
                           "00:01.000 --> 00:01.010\nодин два\n \n\n"
                           "00:01.010 --> 00:02.000\nодин два\nтри<00:01.500><c> четыре</c>\n")
-            << "один два\nтри четыре\n";
+            << "один два\nтри четыре\n"
+            << "0-1000 1010-2000";
         QTest::newRow("a line said twice apart stays")
             << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nда\n\n00:01.000 --> 00:02.000\n"
                           "нет\n\n00:02.000 --> 00:03.000\nда\n")
-            << "да\nнет\nда\n";
+            << "да\nнет\nда\n"
+            << "0-1000 1000-2000 2000-3000";
         QTest::newRow("entities and an unfinished tag")
             << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nR&amp;D &lt;3&nbsp;!\nконец <c\n")
-            << "R&D <3 !\nконец\n";
-        QTest::newRow("no cues") << QByteArray("WEBVTT\n\n") << "";
-        QTest::newRow("empty") << QByteArray() << "";
+            << "R&D <3 !\nконец\n"
+            << "0-1000 0-1000";
+        // Hours; minutes or seconds past 59 and a missing fraction are no times: their cues go.
+        QTest::newRow("hours, and times that cannot be read")
+            << QByteArray("01:02:03.450 --> 01:02:04.000\nчас\n\n00:61.000 --> 00:62.000\nнет\n\n"
+                          "00:01 --> 00:02\nнет\n\n00:00:05,000 --> 00:00:04,000\nназад\n")
+            << "назад\nчас\n"
+            << "5000-5000 3723450-3724000";
+        QTest::newRow("no cues") << QByteArray("WEBVTT\n\n") << ""
+                                 << "";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "";
     }
 
-    void captionsBecomePlainText() {
+    void captionsBecomeTimedText() {
         QFETCH(QByteArray, captions);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(captionsText(captions.toStdString())), text);
+        QFETCH(QString, times);
+        const TimedText timed = timedCaptions(captions.toStdString());
+        QCOMPARE(QString::fromStdString(timed.text), text);
+        QCOMPARE(timesOf(timed), times);
+        QCOMPARE(captionsText(captions.toStdString()), timed.text);
+    }
+
+    // What the service writes as SubRip and WebVTT is read back with the same cues, by our
+    // reader and by ffmpeg's (its SubRip of our file); a text without times has no captions.
+    void captionsAreReadBack() {
+        const std::string text = "Первая строка\nвторая -- > --> её\n<b> & ёлка\n\nчас спустя\n";
+        const auto at = [&](std::string_view line) { return uint32_t(text.find(line)); };
+        const TimedText timed(text, {{0, 1250, 4000},
+                                     {at("вторая"), 4000, 5500},
+                                     {at("<b>"), 61000, 62500},
+                                     {at("час"), 3723450, 3725000}});
+        QVERIFY(!captionsOf(TimedText("только текст\n"), CaptionsFormat::SubRip));
+        const auto srt = captionsOf(timed, CaptionsFormat::SubRip);
+        const auto vtt = captionsOf(timed, CaptionsFormat::WebVtt);
+        QVERIFY(srt && vtt);
+        QVERIFY(srt->starts_with("1\n00:00:01,250 --> 00:00:04,000\nПервая строка\n\n2\n"));
+        QVERIFY(vtt->starts_with("WEBVTT\n\n00:00:01.250 --> 00:00:04.000\n"));
+        QVERIFY(vtt->find("&lt;b&gt; &amp; ёлка") != std::string::npos);
+        const QString expected = QStringLiteral("1250-4000 4000-5500 61000-62500 3723450-3725000");
+        // The arrow inside a line is the format's own: it is written as "->".
+        const QString words =
+            QStringLiteral("Первая строка\nвторая -- > -> её\n<b> & ёлка\nчас спустя\n");
+        // SubRip has no escapes: a "<b>" in the words is markup to its readers, and goes.
+        QCOMPARE(timesOf(timedCaptions(*srt)), expected);
+        QCOMPARE(QString::fromStdString(timedCaptions(*srt).text),
+                 QString(words).remove(QStringLiteral("<b> ")));
+        QCOMPARE(timesOf(timedCaptions(*vtt)), expected);
+        QCOMPARE(QString::fromStdString(timedCaptions(*vtt).text), words);
+        REQUIRE_MEDIA_TOOLS();
+        QTemporaryDir dir;
+        for (const auto& [name, bytes] : {std::pair("in.srt", *srt), std::pair("in.vtt", *vtt)}) {
+            const fs::path in = fs::path(dir.path().toStdString()) / name;
+            std::ofstream(in, std::ios::binary) << bytes;
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                          QString::fromStdString(in.string()), QStringLiteral("-f"),
+                          QStringLiteral("srt"), QStringLiteral("-")});
+            QVERIFY(ffmpeg.waitForFinished(20000));
+            QCOMPARE(ffmpeg.exitCode(), 0);
+            const TimedText back = timedCaptions(ffmpeg.readAllStandardOutput().toStdString());
+            QCOMPARE(timesOf(back), expected);
+        }
     }
 
     // Failures are answered with yt-dlp's own line and leave nothing in the cache.

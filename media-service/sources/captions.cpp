@@ -1,5 +1,6 @@
 #include "sources/captions.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -48,29 +49,176 @@ std::string plain(std::string_view line) {
     return std::string(trimmed(out));
 }
 
+// Digits at the front of `text`, taken from it; nothing when there are none or too many.
+std::optional<uint32_t> number(std::string_view& text, size_t most) {
+    size_t n = 0;
+    uint32_t value = 0;
+    while (n < text.size() && n < most && text[n] >= '0' && text[n] <= '9')
+        value = value * 10 + uint32_t(text[n++] - '0');
+    if (n == 0 || (n < text.size() && text[n] >= '0' && text[n] <= '9'))
+        return std::nullopt;
+    text.remove_prefix(n);
+    return value;
+}
+
+// A timestamp, "[HH:]MM:SS.mmm" (WebVTT) or "HH:MM:SS,mmm" (SubRip), in milliseconds, taken
+// from the front of `text`. By hand: no locale's decimal point comes into it.
+std::optional<uint32_t> timestamp(std::string_view& text) {
+    std::array<uint32_t, 3> parts{};
+    size_t count = 0;
+    for (;;) {
+        const auto part = number(text, 2 + (count == 0 ? 3 : 0));
+        if (!part || count == 3)
+            return std::nullopt;
+        parts[count++] = *part;
+        if (text.empty() || text[0] != ':')
+            break;
+        text.remove_prefix(1);
+    }
+    if (count < 2 || text.empty() || (text[0] != '.' && text[0] != ','))
+        return std::nullopt;
+    text.remove_prefix(1);
+    const auto fraction = number(text, 3);
+    if (!fraction)
+        return std::nullopt;
+    const uint32_t hours = count == 3 ? parts[0] : 0;
+    const uint32_t minutes = parts[count - 2], seconds = parts[count - 1];
+    if (minutes > 59 || seconds > 59 || hours > 999)
+        return std::nullopt;
+    return ((hours * 60 + minutes) * 60 + seconds) * 1000 + *fraction;
+}
+
+// "start --> end [settings]": the two times, when they can be read.
+std::optional<std::pair<uint32_t, uint32_t>> timing(std::string_view line) {
+    const size_t arrow = line.find("-->");
+    std::string_view start = trimmed(line.substr(0, arrow));
+    std::string_view end = trimmed(line.substr(arrow + 3));
+    const auto from = timestamp(start);
+    const auto to = timestamp(end);
+    if (!from || !to || !start.empty() || (!end.empty() && end[0] != ' ' && end[0] != '\t'))
+        return std::nullopt;
+    return std::pair(*from, std::max(*from, *to));
+}
+
+void appendTime(std::string& out, uint32_t ms, char separator) {
+    const auto two = [&out](uint32_t value) {
+        out += char('0' + value / 10 % 10);
+        out += char('0' + value % 10);
+    };
+    two(ms / 3600000);
+    out += ':';
+    two(ms / 60000 % 60);
+    out += ':';
+    two(ms / 1000 % 60);
+    out += separator;
+    out += char('0' + ms / 100 % 10);
+    two(ms % 100);
+}
+
 } // namespace
 
-std::string captionsText(std::string_view captions) {
+TimedText timedCaptions(std::string_view captions) {
     if (captions.starts_with("\xEF\xBB\xBF"))
         captions.remove_prefix(3);
-    std::vector<std::string> lines;
-    bool inCue = false; // between a timing line and the blank line that ends its cue
+    struct Line {
+        std::string text;
+        uint32_t startMs, endMs;
+    };
+    std::vector<Line> lines;
+    std::optional<std::pair<uint32_t, uint32_t>> cue; // of the lines being read
+    std::string last;
     while (!captions.empty()) {
         const size_t newline = captions.find('\n');
         const std::string_view line = trimmed(captions.substr(0, newline));
         captions.remove_prefix(newline == std::string_view::npos ? captions.size() : newline + 1);
         if (line.empty()) {
-            inCue = false;
+            cue.reset();
         } else if (line.find("-->") != std::string_view::npos) {
-            inCue = true; // the cue's text follows; the header, notes and styles are never read
-        } else if (inCue) {
+            // The cue's text follows; the header, notes and styles are never read. A cue
+            // whose times cannot be read is left out whole.
+            cue = timing(line);
+            if (!cue)
+                cue = std::pair(UINT32_MAX, UINT32_MAX);
+        } else if (cue && cue->first != UINT32_MAX) {
             std::string text = plain(line);
-            if (!text.empty() && (lines.empty() || lines.back() != text))
-                lines.push_back(std::move(text));
+            if (!text.empty() && text != last) {
+                last = text;
+                lines.push_back({std::move(text), cue->first, cue->second});
+            }
         }
     }
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.startMs < b.startMs; });
+    TimedText out;
+    out.cues.reserve(lines.size());
+    for (const Line& line : lines) {
+        out.cues.push_back({uint32_t(out.text.size()), line.startMs, line.endMs});
+        out.text += line.text;
+        out.text += '\n';
+    }
+    return out;
+}
+
+std::optional<std::string> captionsOf(const TimedText& transcript, CaptionsFormat format) {
+    if (transcript.cues.empty())
+        return std::nullopt;
+    const bool vtt = format == CaptionsFormat::WebVtt;
+    std::string out = vtt ? "WEBVTT\n\n" : "";
+    out.reserve(transcript.text.size() * 2 + transcript.cues.size() * 40);
+    const std::string_view text = transcript.text;
+    size_t number = 0;
+    for (size_t i = 0; i < transcript.cues.size(); ++i) {
+        const Cue& cue = transcript.cues[i];
+        const size_t from = std::min<size_t>(cue.at, text.size());
+        const size_t to = i + 1 < transcript.cues.size()
+                              ? std::clamp<size_t>(transcript.cues[i + 1].at, from, text.size())
+                              : text.size();
+        // Its lines, without blank ones (a blank line ends a cue) or an arrow of the format's.
+        std::string words;
+        for (std::string_view rest = text.substr(from, to - from); !rest.empty();) {
+            const size_t newline = rest.find('\n');
+            const std::string_view line = trimmed(rest.substr(0, newline));
+            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+            if (line.empty())
+                continue;
+            if (!words.empty())
+                words += '\n';
+            for (size_t c = 0; c < line.size(); ++c) {
+                if (line.substr(c, 3) == "-->") {
+                    words += "->";
+                    c += 2;
+                } else if (vtt && line[c] == '&') {
+                    words += "&amp;";
+                } else if (vtt && line[c] == '<') {
+                    words += "&lt;";
+                } else if (vtt && line[c] == '>') {
+                    words += "&gt;"; // not needed by the format; ffmpeg's reader wants it
+                } else {
+                    words += line[c];
+                }
+            }
+        }
+        if (words.empty())
+            continue;
+        if (!vtt)
+            out += std::to_string(++number) + "\n";
+        appendTime(out, cue.startMs, vtt ? '.' : ',');
+        out += " --> ";
+        appendTime(out, std::max(cue.endMs, cue.startMs), vtt ? '.' : ',');
+        out += '\n';
+        out += words;
+        out += "\n\n";
+    }
+    return out;
+}
+
+std::string clockTime(uint32_t milliseconds) {
+    const uint32_t seconds = milliseconds / 1000;
+    const auto two = [](uint32_t value) {
+        return std::string{char('0' + value / 10 % 10), char('0' + value % 10)};
+    };
+    if (seconds >= 3600)
+        return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
+               two(seconds % 60);
+    return std::to_string(seconds / 60) + ":" + two(seconds % 60);
 }

@@ -1,10 +1,29 @@
 #pragma once
 
+#include "sources/source.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
-// The words of a captions file (WebVTT or SubRip) as plain text, one line per caption line: no
-// header, no cue numbers or timings, no markup (YouTube's <c> and word-timing tags), entities
-// decoded. A line that repeats the one before it is left out: YouTube's automatic captions
-// roll up, so each line appears in two or three cues in a row.
-std::string captionsText(std::string_view captions);
+// Captions files (WebVTT or SubRip) read into a transcript with its times, and written out.
+
+// The words of a captions file as a text, one line per caption line, each line a cue with its
+// caption's times: no header, no cue numbers or settings, no markup (YouTube's <c> and
+// word-timing tags), entities decoded. A line that repeats the one before it is left out:
+// YouTube's automatic captions roll up, so each line appears in two or three cues in a row.
+// A caption whose times cannot be read is skipped; cues are put in time order.
+TimedText timedCaptions(std::string_view captions);
+// Only the words.
+inline std::string captionsText(std::string_view captions) {
+    return timedCaptions(captions).text;
+}
+
+// The cues of a transcript as SubRip (numbered from 1, "00:01:02,500 --> …") or WebVTT (the
+// "WEBVTT" header, "00:01:02.500 --> …", `<`, `>` and `&` escaped), UTF-8, each cue its own lines
+// with no blank line inside. Nothing when the transcript has no times.
+enum class CaptionsFormat { SubRip, WebVtt };
+std::optional<std::string> captionsOf(const TimedText& transcript, CaptionsFormat format);
+
+// "12:04" for 724.4 s, "1:02:03" past an hour: how a moment is shown.
+std::string clockTime(uint32_t milliseconds);

@@ -2,6 +2,7 @@
 
 #include "jobs/failure.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -41,6 +42,32 @@ struct CardView {
     SourceEntry entry() const {
         return {std::string(id), std::string(title), std::string(simpleData), {}};
     }
+};
+
+// A stretch of a transcript said at a time: its words begin at byte `at` of the text and run
+// to the next cue's `at` (or the text's end).
+struct Cue {
+    uint32_t at = 0;
+    uint32_t startMs = 0;
+    uint32_t endMs = 0;
+
+    bool operator==(const Cue&) const = default;
+};
+
+// A transcript: its words (UTF-8, a line for each line said) and, when its source has them,
+// when they were said, in time order. A text without times has no cues.
+struct TimedText {
+    std::string text;
+    std::vector<Cue> cues;
+
+    TimedText() = default;
+    TimedText(std::string words, std::vector<Cue> times = {})
+        : text(std::move(words))
+        , cues(std::move(times)) {}
+    TimedText(const char* words)
+        : text(words) {}
+
+    bool operator==(const TimedText&) const = default;
 };
 
 enum class MediaKind { Video, Audio };
