@@ -92,7 +92,7 @@ private slots:
         std::ofstream(media, std::ios::binary) << "stands for a media file";
         const auto text = speech.transcript("standIn0001", media, {});
         QVERIFY2(text.value, text.error.reason.c_str());
-        const QByteArray bytes = QByteArray::fromStdString(*text.value);
+        const QByteArray bytes = QByteArray::fromStdString(text.value->text);
         QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes);
         QVERIFY(std::filesystem::exists(folder / "speech" / "standIn0001.txt"));
     }

@@ -134,7 +134,7 @@ private slots:
     void wordsMatchWithoutRegardToCase() {
         QCOMPARE(ids(searchFor("КОСМОС")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
         QCOMPARE(ids(searchFor("  ёлка\tкосмос ")), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
-        QVERIFY(searchFor("нет-такого-слова").empty());
+        QVERIFY(searchFor("абракадабра").empty());
         // A word finds the words it begins, ё and е alike; never the middle of a word.
         QVERIFY(!searchFor("полет").empty());
         QCOMPARE(ids(searchFor("полет")), ids(searchFor("полёт")));
@@ -337,7 +337,28 @@ private slots:
         QCOMPARE(
             QString::fromStdString(res->body).trimmed(),
             QStringLiteral("Первый полёт человека в космос. Двенадцатое апреля тысяча "
-                           "девятьсот шестьдесят первого года: сто восемь минут, изменившие мир."));
+                           "девятьсот шестьдесят первого года: сто восемь минут, изменившие мир. "
+                           "Гагарин сказал: поехали! И корабль Восток поднялся над Байконуром."));
+    }
+
+    // The sample library's texts have times: a word found only in what is said gives the
+    // moment, and the subtitles are the phrases as they are said.
+    void sampleTextsHaveTimes() {
+        const json found = searchFor("Байконур");
+        QCOMPARE(ids(found), (std::vector<std::string>{"sQ9xe1Mo3Em"}));
+        const double said = found[0].at("said_at").get<double>();
+        QVERIFY2(said > 8 && said < 12, found.dump().c_str());
+        QVERIFY2(found[0].value("simple_data", "").starts_with("0:09 · ") ||
+                     found[0].value("simple_data", "").starts_with("0:1"),
+                 found.dump().c_str());
+        QVERIFY(!found[0].contains("watch_at")); // the sample's ids name no real page
+        const auto res =
+            m_client->Post("/subtitles", R"({"video_id":"sQ9xe1Mo3Em"})", "application/json");
+        QVERIFY(res);
+        QCOMPARE(res->status, 200);
+        QVERIFY2(res->body.starts_with("1\n00:00:00,000 --> 00:00:0"), res->body.c_str());
+        QVERIFY(res->body.find("\n5\n") != std::string::npos);
+        QVERIFY(res->body.ends_with("поехали! И корабль Восток поднялся над Байконуром.\n\n"));
     }
 
     void mediaRequestsThatNameNoEntry_data() {

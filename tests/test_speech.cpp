@@ -46,8 +46,8 @@ public:
     explicit CountedEngine(std::unique_ptr<Transcriber> engine)
         : m_engine(std::move(engine)) {}
 
-    SourceResult<std::string> transcribe(const std::vector<float>& samples,
-                                         const std::function<bool()>& giveUp) override {
+    SourceResult<TimedText> transcribe(const std::vector<float>& samples,
+                                       const std::function<bool()>& giveUp) override {
         ++began;
         auto result = m_engine->transcribe(samples, giveUp);
         if (!result.value)
@@ -68,11 +68,11 @@ public:
     explicit SlowFirstEngine(std::chrono::milliseconds hold)
         : m_hold(hold) {}
 
-    SourceResult<std::string> transcribe(const std::vector<float>&,
-                                         const std::function<bool()>&) override {
+    SourceResult<TimedText> transcribe(const std::vector<float>&,
+                                       const std::function<bool()>&) override {
         if (began++ == 0)
             std::this_thread::sleep_for(m_hold);
-        return {std::string("…"), {}};
+        return {TimedText("…\n", {{0, 0, 1000}}), {}};
     }
 
     std::atomic<int> began = 0;
@@ -310,7 +310,11 @@ private slots:
             QVERIFY(res);
             QCOMPARE(res->status, 200);
             QVERIFY(validUtf8(res->body));
-            QCOMPARE(fileBytes(running->speechCache / (idOf(file) + ".txt")), res->body);
+            // Kept with the engine's times on a line before the words.
+            const std::string kept = fileBytes(running->speechCache / (idOf(file) + ".txt"));
+            QVERIFY2(kept.starts_with("media-service times [0,") &&
+                         kept.ends_with("\n" + res->body),
+                     kept.c_str());
         }
         QCOMPARE(running->engine->began.load(), 2);
         const auto again = running->transcribe(idOf("speech.mp3"));

@@ -320,6 +320,53 @@ private slots:
         fs::remove(m_library / "Океан.txt");
     }
 
+    // Captions beside a media file (NAME.srt, NAME.ru.vtt) are its transcript when it has no
+    // text: an entry found in them says when it was said, its passage after that time, and
+    // /subtitles answers them; a text beside the file wins, and has no times to answer.
+    void captionsBesideAFileAreATimedTranscript() {
+        REQUIRE_MEDIA_TOOLS();
+        QVERIFY(makeLibrary());
+        write("Океан.ru.srt", "1\n00:00:01,000 --> 00:00:04,000\nГлубины океана\n\n"
+                              "2\n00:12:04,450 --> 00:12:06,000\nизучают как космос\n\n");
+        write("Горы.vtt", "WEBVTT\n\n00:00:02.000 --> 00:00:03.000\nснег на вершине\n");
+        write("Горы.txt", "Космос над горами.");
+        const fs::path cache = path("cache-captions");
+        for (int run = 0; run < 2; ++run) { // and after a restart, from the index
+            auto running = start(cache);
+            const json found = running->search("космос");
+            QCOMPARE(titles(found), (std::vector<std::string>{"Космос", "Горы", "Океан"}));
+            QVERIFY(!found[0].contains("said_at"));
+            QVERIFY(!found[1].contains("said_at")); // its text, not its captions
+            QCOMPARE(found[2].value("simple_data", ""),
+                     std::string("12:04 · Глубины океана изучают как космос"));
+            QCOMPARE(found[2].at("said_at").dump(), std::string("724.4"));
+            QVERIFY(!found[2].contains("watch_at")); // no page of its own
+            QCOMPARE(titles(running->search("вершин")), std::vector<std::string>{});
+
+            const auto subtitles = [&](const std::string& name) {
+                return running->client->Post("/subtitles",
+                                             json{{"video_id", FolderSource::idOf(name)}}.dump(),
+                                             "application/json");
+            };
+            const auto srt = subtitles("Океан.mp3");
+            QVERIFY(srt && srt->status == 200);
+            QCOMPARE(srt->body, std::string("1\n00:00:01,000 --> 00:00:04,000\nГлубины океана\n\n"
+                                            "2\n00:12:04,450 --> 00:12:06,000\nизучают как "
+                                            "космос\n\n"));
+            const auto plain = subtitles("Горы.mp3");
+            QVERIFY(plain);
+            QCOMPARE(plain->status, 404);
+            QCOMPARE(plain->body, std::string("the text of this video has no times\n"));
+            const auto words = running->client->Post(
+                "/transcribe_audio", json{{"video_id", FolderSource::idOf("Океан.mp3")}}.dump(),
+                "application/json");
+            QVERIFY(words && words->status == 200);
+            QCOMPARE(words->body, std::string("Глубины океана\nизучают как космос\n"));
+        }
+        for (const char* name : {"Океан.ru.srt", "Горы.vtt", "Горы.txt"})
+            fs::remove(m_library / fs::u8path(name));
+    }
+
     // A text that comes after the start enters the index when its transcript is asked for; it
     // stays there after a restart; a text changed since, or gone, is not found any more.
     void indexFollowsTheTexts() {

@@ -106,6 +106,15 @@ private slots:
              {QStringLiteral("--extractor-args"), host, QStringLiteral("--extractor-args"),
               QStringLiteral("youtubetab:skip=webpage"), QStringLiteral("--no-check-certificates")})
             options << QStringLiteral("--yt-dlp-arg") << argument;
+        // A transcript with times that an earlier run fetched, its card and all.
+        const std::filesystem::path index =
+            std::filesystem::path(m_dir.filePath(QStringLiteral("cache")).toStdString()) /
+            "transcript-index";
+        std::filesystem::create_directories(index);
+        std::ofstream(index / "momentAAAAA.txt", std::ios::binary)
+            << R"({"stamp":"","title":"С отметкой","simple_data":"","thumbs":[],)"
+            << R"("cues":[0,0,2000,30,724400,726000]})"
+            << "\nНачало рассказа\nа здесь про вулканы\n";
         QVERIFY(m_service.start(options));
         const QUrl base(m_service.baseAddress());
         m_client = std::make_unique<httplib::Client>("127.0.0.1", base.port());
@@ -118,6 +127,25 @@ private slots:
             m_youtube->stop();
         if (m_thread.joinable())
             m_thread.join();
+    }
+
+    // An entry found in what is said answers when, and the watch page at that second, after
+    // the videos the search found.
+    void momentsCarryTheirWatchPage() {
+        const auto res = search("вулкан");
+        QVERIFY(res);
+        QVERIFY2(res->status == 200, res->body.c_str());
+        const json found = json::parse(res->body);
+        QVERIFY(!found.empty());
+        const json& last = found.back();
+        QCOMPARE(last.value("id", ""), std::string("momentAAAAA"));
+        QCOMPARE(last.at("said_at").dump(), std::string("724.4"));
+        QCOMPARE(last.value("watch_at", ""),
+                 std::string("https://www.youtube.com/watch?v=momentAAAAA&t=724s"));
+        QCOMPARE(last.value("simple_data", ""),
+                 std::string("12:04 · Начало рассказа а здесь про вулканы"));
+        for (size_t i = 0; i + 1 < found.size(); ++i)
+            QVERIFY(!found[i].contains("said_at") && !found[i].contains("watch_at"));
     }
 
     // Ids, titles, pictures widest first, the description (empty when there is none); a

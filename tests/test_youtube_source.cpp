@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -205,7 +206,8 @@ private slots:
         QVERIFY(emptyFolder(cache() / "work"));
     }
 
-    // Russian captions become the transcript: plain text, no timings, no repeated lines.
+    // Russian captions become the transcript: plain text, no repeated lines; their times are
+    // kept beside it, and /subtitles answers them as SubRip or WebVTT.
     void captionsAreTheTranscript() {
         Running running(cache(), localYtDlp());
         const auto text = running.client->Post("/transcribe_audio", R"({"video_id":"captionsAAA"})",
@@ -214,7 +216,28 @@ private slots:
         QCOMPARE(text->status, 200);
         QCOMPARE(QString::fromStdString(text->body),
                  QStringLiteral("Привет мир\nВторая & строка\n"));
-        QCOMPARE(fileBytes(cache() / "transcripts" / "captionsAAA.txt"), text->body);
+        QVERIFY(
+            fileBytes(cache() / "transcripts" / "captionsAAA.txt").ends_with("\n" + text->body));
+
+        const std::string srt = "1\n00:00:00,000 --> 00:00:01,000\nПривет мир\n\n"
+                                "2\n00:00:01,000 --> 00:00:02,000\nВторая & строка\n\n";
+        const std::string vtt = "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nПривет мир\n\n"
+                                "00:00:01.000 --> 00:00:02.000\nВторая &amp; строка\n\n";
+        for (const auto& [body, type, expected] :
+             {std::tuple(R"({"video_id":"captionsAAA"})", "application/x-subrip; charset=utf-8",
+                         srt),
+              std::tuple(
+                  R"({"video_url":"https://www.youtube.com/watch?v=captionsAAA","format":"vtt"})",
+                  "text/vtt; charset=utf-8", vtt)}) {
+            const auto subtitles = running.client->Post("/subtitles", body, "application/json");
+            QVERIFY(subtitles);
+            QCOMPARE(subtitles->status, 200);
+            QCOMPARE(subtitles->get_header_value("Content-Type"), std::string(type));
+            QCOMPARE(subtitles->body, expected);
+        }
+        const auto wrong = running.client->Post(
+            "/subtitles", R"({"video_id":"captionsAAA","format":"ass"})", "application/json");
+        QVERIFY(wrong && wrong->status == 400);
 
         const auto none = running.client->Post("/transcribe_audio", R"({"video_id":"silentAAAAA"})",
                                                "application/json");
@@ -247,8 +270,22 @@ private slots:
             QVERIFY(text);
             QCOMPARE(text->status, 200);
             QCOMPARE(text->body, captions);
+            // Found in what is said: when, and the watch page at that second.
+            const auto found =
+                http.Post("/search_video", R"({"title":"строка"})", "application/json");
+            QVERIFY(found && found->status == 200);
+            const auto entries = nlohmann::json::parse(found->body);
+            const auto entry = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+                return e.value("id", "") == "captionsAAA";
+            });
+            QVERIFY2(entry != entries.end(), found->body.c_str());
+            QCOMPARE(entry->at("said_at").dump(), std::string("1.0"));
+            QCOMPARE(entry->value("watch_at", ""),
+                     std::string("https://www.youtube.com/watch?v=captionsAAA&t=1s"));
+            QCOMPARE(entry->value("simple_data", ""),
+                     std::string("0:01 · …Привет мир Вторая & строка"));
         }
-        QCOMPARE(fileBytes(cache() / "transcripts" / "captionsAAA.txt"), captions);
+        QVERIFY(fileBytes(cache() / "transcripts" / "captionsAAA.txt").ends_with("\n" + captions));
         QVERIFY(fileBytes(index / "captionsAAA.txt").ends_with("\n" + captions));
     }
 

@@ -93,7 +93,8 @@ namespace {
 // One entry of the answer; `thumbs` empty: the service's own picture of it.
 void appendEntry(std::string& out, std::string_view id, std::string_view title,
                  const std::vector<std::string>& thumbs, std::string_view simpleData,
-                 const std::string& base) {
+                 const std::string& base, std::optional<uint32_t> saidAtMs = std::nullopt,
+                 std::string_view watchAt = {}) {
     out += "{\"id\":";
     appendJsonString(out, id);
     out += ",\"title\":";
@@ -113,6 +114,17 @@ void appendEntry(std::string& out, std::string_view id, std::string_view title,
     }
     out += "],\"simple_data\":";
     appendJsonString(out, simpleData);
+    if (saidAtMs) {
+        // Seconds to a tenth, written by hand: no locale's decimal point.
+        out += ",\"said_at\":";
+        out += std::to_string(*saidAtMs / 1000);
+        out += '.';
+        out += char('0' + *saidAtMs / 100 % 10);
+    }
+    if (!watchAt.empty()) {
+        out += ",\"watch_at\":";
+        appendJsonString(out, watchAt);
+    }
     out += '}';
 }
 
@@ -149,7 +161,8 @@ bool SearchAnswerPieces::next(std::string& piece, size_t size) {
             appendEntry(piece, card.id, card.title, none, card.simpleData, m_base);
         } else {
             const SourceEntry& entry = m_more[m_next - m_places.size()];
-            appendEntry(piece, entry.id, entry.title, entry.thumbs, entry.simpleData, m_base);
+            appendEntry(piece, entry.id, entry.title, entry.thumbs, entry.simpleData, m_base,
+                        entry.saidAtMs, entry.watchAt);
         }
         ++m_next;
     }

@@ -6,6 +6,7 @@
 #include "http/search_answer.h"
 #include "jobs/every_core.h"
 #include "platform/system.h"
+#include "sources/captions.h"
 #include "sources/catalog_source.h"
 #include "sources/whole_files.h"
 
@@ -354,6 +355,7 @@ void MediaService::mount(httplib::Server& server) {
                 withBody(std::bind(&MediaService::media, this, MediaKind::Audio, _1, _2, _3)));
     server.Post("/transcribe_audio",
                 withBody(std::bind(&MediaService::transcribe, this, _1, _2, _3)));
+    server.Post("/subtitles", withBody(std::bind(&MediaService::subtitles, this, _1, _2, _3)));
     server.Get(
         R"(/thumbnails/([^/]+)\.jpg)",
         [this](const httplib::Request& req, httplib::Response& res) { thumbnail(req, res); });
@@ -445,6 +447,8 @@ void MediaService::addTranscriptMatches(const std::string& query, const std::vec
             entry.title = std::string(m_source->cardAt(*at).title);
             entry.thumbs.clear();
         }
+        if (const std::string page = m_source->watchPage(entry.id); entry.saidAtMs && !page.empty())
+            entry.watchAt = page + "&t=" + std::to_string(*entry.saidAtMs / 1000) + "s";
         found.push_back(std::move(entry));
     }
 }
@@ -472,8 +476,8 @@ void MediaService::media(MediaKind kind, const httplib::Request& req, httplib::R
                m_options.chunkDelay);
 }
 
-void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
-                              const nlohmann::ordered_json& body) {
+std::optional<TimedText> MediaService::transcriptFor(const nlohmann::ordered_json& body,
+                                                     httplib::Response& res) {
     std::optional<std::string> named = textMember(body, "video_id");
     if (!named)
         if (const auto url = textMember(body, "video_url"))
@@ -481,16 +485,42 @@ void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
     const auto id =
         checkedId(named, res, "the body names no video: text \"video_id\" or \"video_url\"");
     if (!id)
-        return;
-    using Result = SourceResult<std::string>;
-    const auto transcript =
+        return std::nullopt;
+    using Result = SourceResult<TimedText>;
+    auto transcript =
         runFor(m_transcripts, "transcript:" + *id,
                [this, id = *id](const std::stop_token& stop, const SharedJobs<Result>::Done& done) {
                    this->transcript(id, stop, done);
                });
-    if (!transcript.value)
-        return answerFailure(res, transcript);
-    res.set_content(*transcript.value, "text/plain; charset=utf-8");
+    if (!transcript.value) {
+        answerFailure(res, transcript);
+        return std::nullopt;
+    }
+    return std::move(transcript.value);
+}
+
+void MediaService::transcribe(const httplib::Request&, httplib::Response& res,
+                              const nlohmann::ordered_json& body) {
+    // The words alone, as before transcripts had times.
+    if (const auto transcript = transcriptFor(body, res))
+        res.set_content(transcript->text, "text/plain; charset=utf-8");
+}
+
+void MediaService::subtitles(const httplib::Request&, httplib::Response& res,
+                             const nlohmann::ordered_json& body) {
+    const auto named =
+        body.contains("format") ? textMember(body, "format") : std::optional<std::string>("srt");
+    if (named != "srt" && named != "vtt")
+        return badRequest(res, "\"format\" is \"srt\" or \"vtt\"");
+    const bool vtt = named == "vtt";
+    const auto transcript = transcriptFor(body, res);
+    if (!transcript)
+        return;
+    auto captions = captionsOf(*transcript, vtt ? CaptionsFormat::WebVtt : CaptionsFormat::SubRip);
+    if (!captions)
+        return answerError(res, 404, "the text of this video has no times");
+    res.set_content(std::move(*captions),
+                    vtt ? "text/vtt; charset=utf-8" : "application/x-subrip; charset=utf-8");
 }
 
 void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res) {
@@ -517,8 +547,8 @@ void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res
 }
 
 void MediaService::transcript(const std::string& id, const std::stop_token& stop,
-                              const std::function<void(SourceResult<std::string>)>& done) {
-    using Result = SourceResult<std::string>;
+                              const std::function<void(SourceResult<TimedText>)>& done) {
+    using Result = SourceResult<TimedText>;
     if (!m_speech || !m_source->transcriptsStandIn()) {
         auto own = m_source->transcript(id, stop);
         if (!own.value)
@@ -555,7 +585,7 @@ SourceResult<std::filesystem::path> MediaService::sound(const std::string& id,
     return m_source->media(id, MediaKind::Audio, stop);
 }
 
-void MediaService::putInIndex(const std::string& id, const std::string& text, Made made) {
+void MediaService::putInIndex(const std::string& id, const TimedText& text, Made made) {
     std::optional<SourceEntry> entry;
     const bool library = m_source->librarySize() > 0;
     if (const auto at = m_source->placeOf(id)) {
@@ -603,12 +633,14 @@ void MediaService::bringIndexUpToDate() {
         if (m_index.stamp(id) == put.stamp) {
             found = Found::UpToDate;
         } else if (auto own = m_source->textAtHand(id)) {
-            put.text = std::move(*own);
+            put.text = std::move(own->text);
+            put.cues = std::move(own->cues);
             put.kept = TranscriptIndex::Kept::ByItsSource;
         } else if (const auto file = anyMade ? m_source->soundFile(id) : std::nullopt;
                    auto made =
                        file ? Speech::keptIn(m_options.speechCache, id, *file) : std::nullopt) {
-            put.text = std::move(*made);
+            put.text = std::move(made->text);
+            put.cues = std::move(made->cues);
         } else {
             found = Found::None;
         }

@@ -122,13 +122,19 @@ private:
                const nlohmann::ordered_json& body);
     void transcribe(const httplib::Request& req, httplib::Response& res,
                     const nlohmann::ordered_json& body);
+    void subtitles(const httplib::Request& req, httplib::Response& res,
+                   const nlohmann::ordered_json& body);
+    // The transcript of the video a body names (its "video_id" or "video_url"), from a job;
+    // nothing when the request was answered already (a bad body, a failure).
+    std::optional<TimedText> transcriptFor(const nlohmann::ordered_json& body,
+                                           httplib::Response& res);
     void thumbnail(const httplib::Request& req, httplib::Response& res);
 
     void status(httplib::Response& res);
 
     // The transcript of `id`, handed to `done` (maybe later, from the speech engine's thread).
     void transcript(const std::string& id, const std::stop_token& stop,
-                    const std::function<void(SourceResult<std::string>)>& done);
+                    const std::function<void(SourceResult<TimedText>)>& done);
     // The sound the speech engine transcribes for `id`.
     SourceResult<std::filesystem::path> sound(const std::string& id, const std::stop_token& stop);
 
@@ -136,7 +142,7 @@ private:
     // as it is made or fetched, and searched after the source's own search.
     void bringIndexUpToDate();
     enum class Made { BySource, BySpeech }; // a transcript: the source's own, or the engine's
-    void putInIndex(const std::string& id, const std::string& text, Made made);
+    void putInIndex(const std::string& id, const TimedText& text, Made made);
     // Adds to `found` the entries found only in what is said, after those the search found: the
     // library's cards at `places`, or the entries in `found` itself.
     void addTranscriptMatches(const std::string& query, const std::vector<size_t>& places,
@@ -158,7 +164,7 @@ private:
     // and the job tables are still there.
     SharedJobs<SourceResult<std::vector<SourceEntry>>> m_searches;
     SharedJobs<SourceResult<std::filesystem::path>> m_media;
-    SharedJobs<SourceResult<std::string>> m_transcripts;
+    SharedJobs<SourceResult<TimedText>> m_transcripts;
     JobPool m_searchPool;
     JobPool m_longPool;
     std::jthread m_background; // last: it ends first, while all it uses is there

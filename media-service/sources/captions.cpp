@@ -1,5 +1,7 @@
 #include "sources/captions.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -221,4 +223,80 @@ std::string clockTime(uint32_t milliseconds) {
         return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
                two(seconds % 60);
     return std::to_string(seconds / 60) + ":" + two(seconds % 60);
+}
+
+std::vector<Cue> cuesOnWords(const TimedText& captions, std::string_view words) {
+    std::vector<Cue> cues;
+    size_t from = 0;
+    for (size_t i = 0; i < captions.cues.size(); ++i) {
+        const Cue& cue = captions.cues[i];
+        const size_t end =
+            i + 1 < captions.cues.size() ? captions.cues[i + 1].at : captions.text.size();
+        std::string_view line = std::string_view(captions.text).substr(cue.at, end - cue.at);
+        while (!line.empty() && line.back() == '\n')
+            line.remove_suffix(1);
+        const size_t at = line.empty() ? std::string_view::npos : words.find(line, from);
+        if (at == std::string_view::npos)
+            continue;
+        cues.push_back({uint32_t(at), cue.startMs, cue.endMs});
+        from = at + line.size();
+    }
+    return cues;
+}
+
+std::string cuesJson(const std::vector<Cue>& cues) {
+    std::string out = "[";
+    for (const Cue& cue : cues) {
+        if (out.size() > 1)
+            out += ',';
+        out += std::to_string(cue.at) + ',' + std::to_string(cue.startMs) + ',' +
+               std::to_string(cue.endMs);
+    }
+    return out + ']';
+}
+
+std::vector<Cue> cuesFromJson(std::string_view json, size_t textSize) {
+    const auto numbers = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    std::vector<Cue> cues;
+    if (!numbers.is_array() || numbers.size() % 3 != 0)
+        return {};
+    cues.reserve(numbers.size() / 3);
+    for (size_t i = 0; i < numbers.size(); i += 3) {
+        std::array<uint32_t, 3> values{};
+        for (size_t k = 0; k < 3; ++k) {
+            const auto& number = numbers[i + k];
+            if (!number.is_number_unsigned() || number.get<uint64_t>() > UINT32_MAX)
+                return {};
+            values[k] = uint32_t(number.get<uint64_t>());
+        }
+        if (values[0] > textSize || (!cues.empty() && values[0] < cues.back().at))
+            return {};
+        cues.push_back({values[0], values[1], values[2]});
+    }
+    return cues;
+}
+
+namespace {
+
+constexpr std::string_view kTimesLine = "media-service times ";
+
+} // namespace
+
+std::string keptForm(const TimedText& transcript) {
+    if (transcript.cues.empty())
+        return transcript.text;
+    return std::string(kTimesLine) + cuesJson(transcript.cues) + "\n" + transcript.text;
+}
+
+TimedText fromKeptForm(std::string&& kept) {
+    if (!kept.starts_with(kTimesLine))
+        return TimedText(std::move(kept));
+    const size_t newline = kept.find('\n');
+    if (newline == std::string::npos)
+        return {};
+    TimedText out(kept.substr(newline + 1));
+    out.cues =
+        cuesFromJson(std::string_view(kept).substr(kTimesLine.size(), newline - kTimesLine.size()),
+                     out.text.size());
+    return out;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Captions files (WebVTT or SubRip) read into a transcript with its times, and written out.
 
@@ -27,3 +28,19 @@ std::optional<std::string> captionsOf(const TimedText& transcript, CaptionsForma
 
 // "12:04" for 724.4 s, "1:02:03" past an hour: how a moment is shown.
 std::string clockTime(uint32_t milliseconds);
+
+// The times of `captions` on `words` that say the same: each caption line found in the words
+// after the one before it. A line not found there has no cue.
+std::vector<Cue> cuesOnWords(const TimedText& captions, std::string_view words);
+
+// A transcript's times as they are kept in the service's files: a JSON array of numbers, three
+// for each cue (where its words begin, its start and end in ms). Read back, times that do not
+// fit the text (a cue past its end, or before the one ahead of it) are no times at all.
+std::string cuesJson(const std::vector<Cue>& cues);
+std::vector<Cue> cuesFromJson(std::string_view json, size_t textSize);
+
+// A transcript in a file of the service's own (the engine's cache): its times on a first line
+// of their own, then its words as they are. A file without that line is words alone, as kept
+// before times were.
+std::string keptForm(const TimedText& transcript);
+TimedText fromKeptForm(std::string&& kept);

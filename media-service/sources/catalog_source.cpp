@@ -1,5 +1,6 @@
 #include "sources/catalog_source.h"
 
+#include "sources/captions.h"
 #include "sources/whole_files.h"
 
 #include <algorithm>
@@ -72,9 +73,16 @@ SourceResult<Source::Transcript> CatalogSource::transcript(const std::string& id
 }
 
 Source::Transcript CatalogSource::textAtHand(const std::string& id) const {
+    // The words of ID.txt, with the times of ID.srt where the library has them.
     const auto file = fileOf(id, "media", ".txt");
     auto text = file ? readWholeFile(*file) : std::nullopt;
-    return text ? Transcript(validUtf8(std::move(*text))) : Transcript();
+    if (!text)
+        return {};
+    TimedText words(validUtf8(std::move(*text)));
+    const auto captions = fileOf(id, "media", ".srt");
+    if (auto bytes = captions ? readWholeFile(*captions) : std::nullopt)
+        words.cues = cuesOnWords(timedCaptions(validUtf8(std::move(*bytes))), words.text);
+    return words;
 }
 
 std::optional<std::filesystem::path> CatalogSource::thumbnail(const std::string& id) const {

@@ -2,6 +2,7 @@
 
 #include "jobs/child_process.h"
 #include "platform/system.h"
+#include "sources/captions.h"
 #include "sources/whole_files.h"
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,20 @@ bool isNeverMedia(const std::filesystem::path& file) {
     return false;
 }
 
+bool isCaptions(const std::filesystem::path& file) {
+    const QString extension = QString::fromStdString(platform::utf8Of(file.extension())).toLower();
+    return extension == QLatin1StringView(".srt") || extension == QLatin1StringView(".vtt");
+}
+
+// ".ru", ".en-US", ".pt-BR": what names a captions file's language.
+bool isLanguageTag(std::string_view extension) {
+    if (extension.size() < 3 || extension.size() > 9 || extension[0] != '.')
+        return false;
+    return std::all_of(extension.begin() + 1, extension.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+}
+
 std::string duration(double seconds) {
     const long total = std::lround(std::max(0.0, seconds));
     char text[32];
@@ -164,7 +179,8 @@ std::filesystem::path FolderSource::nameablePath(const std::filesystem::path& fi
 // followed (people arrange their libraries so), a folder seen before (a loop of links) is not
 // entered again, and an entry that cannot be looked at (a broken link, a folder the user cannot
 // enter) is skipped with one line.
-std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
+std::vector<std::filesystem::path>
+FolderSource::mediaFiles(std::vector<std::filesystem::path>& captions) const {
     std::vector<std::filesystem::path> files;
     std::set<std::filesystem::path> entered; // the real path of each folder
     std::vector<std::filesystem::path> folders = {m_folder};
@@ -207,6 +223,8 @@ std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
                 folders.push_back(path);
             } else if (std::filesystem::is_regular_file(status) && !isNeverMedia(path)) {
                 files.push_back(path);
+            } else if (std::filesystem::is_regular_file(status) && isCaptions(path)) {
+                captions.push_back(path);
             }
         }
         if (error)
@@ -217,7 +235,23 @@ std::vector<std::filesystem::path> FolderSource::mediaFiles() const {
 }
 
 void FolderSource::scan() {
-    std::vector<std::filesystem::path> files = mediaFiles();
+    std::vector<std::filesystem::path> captions;
+    std::vector<std::filesystem::path> files = mediaFiles(captions);
+    // Each captions file under the name of the media it is beside: film.srt and film.ru.vtt
+    // under film. Untagged first, then Russian, then the others by name.
+    std::sort(captions.begin(), captions.end(), [](const auto& a, const auto& b) {
+        const auto rank = [](const std::filesystem::path& file) {
+            const std::string tag = platform::utf8Of(file.stem().extension());
+            return tag.empty() ? 0 : tag == ".ru" ? 1 : 2;
+        };
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
+    });
+    for (const auto& file : captions) {
+        const auto named = file.parent_path() / file.stem();
+        m_captions[platform::utf8Of(named)].push_back(file);
+        if (isLanguageTag(platform::utf8Of(named.extension())))
+            m_captions[platform::utf8Of(named.parent_path() / named.stem())].push_back(file);
+    }
 
     // What ffprobe said of each file at an earlier start, that it could read it or not, stands
     // while the file is unchanged; the others are probed, several at once.
@@ -462,10 +496,26 @@ const FolderSource::Entry* FolderSource::find(const std::string& id) const {
     return found == m_byId.end() ? nullptr : &m_entries[found->second];
 }
 
-std::filesystem::path FolderSource::textBeside(const Entry& entry) {
+std::filesystem::path FolderSource::textBeside(const Entry& entry) const {
     auto beside = entry.file;
     beside.replace_extension(".txt");
-    return beside;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside, error))
+        return beside;
+    auto named = entry.file;
+    named.replace_extension();
+    const auto found = m_captions.find(platform::utf8Of(named));
+    return found == m_captions.end() ? beside : found->second.front();
+}
+
+Source::Transcript FolderSource::readText(const std::filesystem::path& file,
+                                          platform::ReadFailure* failure) {
+    auto bytes = readWholeFile(file, kTextBeside, failure);
+    if (!bytes)
+        return {};
+    if (isCaptions(file))
+        return timedCaptions(validUtf8(std::move(*bytes)));
+    return TimedText(validUtf8(std::move(*bytes)));
 }
 
 SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id, std::stop_token) {
@@ -476,11 +526,11 @@ SourceResult<Source::Transcript> FolderSource::transcript(const std::string& id,
     std::error_code error;
     if (!std::filesystem::is_regular_file(beside, error))
         return {Transcript(), {}}; // none beside this file
-    auto text = readWholeFile(beside, kTextBeside);
+    auto text = readText(beside);
     if (!text)
         return SourceResult<Transcript>::failure(
             Failure::Unusable, "the text beside the file cannot be read or is larger than 8 MiB");
-    return {validUtf8(std::move(*text)), {}};
+    return {std::move(text), {}};
 }
 
 std::optional<size_t> FolderSource::placeOf(const std::string& id) const {
@@ -503,11 +553,11 @@ Source::Transcript FolderSource::textAtHand(const std::string& id) const {
         return {};
     const auto beside = textBeside(*entry);
     platform::ReadFailure failure = platform::ReadFailure::None;
-    auto text = readWholeFile(beside, kTextBeside, &failure);
+    auto text = readText(beside, &failure);
     if (failure == platform::ReadFailure::TooLarge)
         std::fprintf(stderr, "media-service: %s is left out of the index: larger than 8 MiB\n",
                      platform::utf8Of(beside.filename()).c_str());
-    return text ? Transcript(validUtf8(std::move(*text))) : Transcript();
+    return text;
 }
 
 std::optional<std::filesystem::path> FolderSource::soundFile(const std::string& id) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/system.h"
 #include "sources/search.h"
 #include "sources/source.h"
 
@@ -72,7 +73,9 @@ private:
         bool mp4 = false, mp3 = false;
     };
 
-    std::vector<std::filesystem::path> mediaFiles() const;
+    // The media files, in order; `captions` gets the captions files (.srt, .vtt) met.
+    std::vector<std::filesystem::path>
+    mediaFiles(std::vector<std::filesystem::path>& captions) const;
     std::filesystem::path nameablePath(const std::filesystem::path& file,
                                        const std::string& id) const;
     void scan();
@@ -93,7 +96,16 @@ private:
     // The entry of the id, or nothing.
     const Entry* find(const std::string& id) const;
     // The text file beside the entry's media file (NAME.txt), whether or not there is one.
-    static std::filesystem::path textBeside(const Entry& entry);
+    // The entry's transcript file: NAME.txt, else a captions file of the same name
+    // (NAME.srt, NAME.vtt, then language-tagged, NAME.ru.srt first). NAME.txt when there is none.
+    std::filesystem::path textBeside(const Entry& entry) const;
+    // The captions files by the name of the media they are beside (their path without the
+    // extension and any language tag, as UTF-8), the best first.
+    std::unordered_map<std::string, std::vector<std::filesystem::path>> m_captions;
+    // A transcript file's words, with their times when it is captions; nothing when it cannot
+    // be read or is larger than kTextBeside.
+    static Transcript readText(const std::filesystem::path& file,
+                               platform::ReadFailure* failure = nullptr);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_cache;

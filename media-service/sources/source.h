@@ -33,6 +33,10 @@ struct SourceEntry {
     std::string title;
     std::string simpleData;
     std::vector<std::string> thumbs;
+    // Found in what is said, with times: when the first match was said, and the address of the
+    // watch page at that moment where there is one (YouTube's).
+    std::optional<uint32_t> saidAtMs = std::nullopt;
+    std::string watchAt = {};
 };
 
 // A library's card as views into where its source keeps it: no copy until an answer is written.
@@ -99,7 +103,7 @@ public:
     // text beside the media, the catalogue's prepared text. Nothing when it has none (the
     // service's speech engine, if any, then transcribes the id's audio); a failure when the id
     // names nothing or fetching the text failed.
-    using Transcript = std::optional<std::string>;
+    using Transcript = std::optional<TimedText>;
     virtual SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) = 0;
     // Whether the source's own transcripts only stand in for a transcription (the catalogue's,
     // written in advance): a speech engine, when the service has one, goes first.
@@ -113,6 +117,9 @@ public:
                                                                  const std::stop_token& /*stop*/) {
         return std::nullopt;
     }
+    // The address of the id's page on the web, where it has one (YouTube's watch page, which
+    // takes "&t=SECONDSs" after it); empty otherwise.
+    virtual std::string watchPage(const std::string& /*id*/) const { return {}; }
     // Whether a search is a scan of what the source holds (answered on the request's thread)
     // rather than a program's run (answered from a job).
     virtual bool searchesAreQuick() const { return true; }
@@ -152,3 +159,6 @@ bool isIdentifier(std::string_view id);
 std::string validUtf8(std::string_view text);
 // The same for a text that is given up: when it is valid already, itself, not copied.
 std::string validUtf8(std::string&& text);
+// A transcript's words as UTF-8, its cues kept on the same words (each cue's bytes made valid
+// on their own when the whole was not).
+TimedText validText(TimedText&& transcript);

@@ -2,6 +2,7 @@
 
 #include "jobs/every_core.h"
 #include "platform/system.h"
+#include "sources/captions.h"
 #include "sources/search.h"
 #include "sources/whole_files.h"
 
@@ -34,12 +35,18 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string metaLine(const SourceEntry& entry, const std::string& stamp) {
-    const nlohmann::json meta = {{"stamp", stamp},
-                                 {"title", entry.title},
-                                 {"simple_data", entry.simpleData},
-                                 {"thumbs", entry.thumbs}};
-    return meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string metaLine(const SourceEntry& entry, const std::string& stamp,
+                     const std::vector<Cue>& cues) {
+    nlohmann::json meta = {{"stamp", stamp},
+                           {"title", entry.title},
+                           {"simple_data", entry.simpleData},
+                           {"thumbs", entry.thumbs}};
+    std::string line = meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!cues.empty()) { // after the rest, written as it is: the times are only numbers
+        line.pop_back();
+        line += ",\"cues\":" + cuesJson(cues) + "}";
+    }
+    return line;
 }
 
 } // namespace
@@ -85,26 +92,34 @@ void TranscriptIndex::load() {
             for (const auto& thumb : *thumbs)
                 if (thumb.is_string())
                     entry.thumbs.push_back(thumb.get<std::string>());
-        kept.push_back({std::move(entry),
-                        validUtf8(std::string_view(*whole).substr(lineEnd + 1, kLongestText)),
-                        text("stamp")});
+        std::string words = validUtf8(std::string_view(*whole).substr(lineEnd + 1, kLongestText));
+        std::vector<Cue> cues;
+        if (const auto times = meta.find("cues"); times != meta.end())
+            cues = cuesFromJson(times->dump(), words.size());
+        kept.push_back(
+            {std::move(entry), std::move(words), text("stamp"), Kept::InFolder, std::move(cues)});
     }
     add(std::move(kept));
 }
 
-bool TranscriptIndex::put(const SourceEntry& entry, std::string_view text, const std::string& stamp,
+bool TranscriptIndex::put(const SourceEntry& entry, const TimedText& text, const std::string& stamp,
                           Kept kept) {
     std::vector<Put> one;
-    one.push_back({entry, std::string(text), stamp, kept});
+    one.push_back({entry, text.text, stamp, kept, text.cues});
     return put(std::move(one));
 }
 
 bool TranscriptIndex::put(std::vector<Put> texts) {
     onEveryCore(texts.size(), [&texts](size_t i) {
-        std::string& text = texts[i].text;
-        if (text.size() > kLongestText)
-            text.resize(kLongestText);
-        text = validUtf8(std::move(text));
+        Put& put = texts[i];
+        TimedText timed(std::move(put.text), std::move(put.cues));
+        if (timed.text.size() > kLongestText) {
+            timed.text.resize(kLongestText);
+            std::erase_if(timed.cues, [](const Cue& cue) { return cue.at >= kLongestText; });
+        }
+        timed = validText(std::move(timed));
+        put.text = std::move(timed.text);
+        put.cues = std::move(timed.cues);
     });
     {
         // Those the index has already, just as they are, need nothing.
@@ -114,7 +129,7 @@ bool TranscriptIndex::put(std::vector<Put> texts) {
             if (found == m_slots.end())
                 return false;
             const Text& now = m_texts[found->second];
-            return now.stamp == put.stamp && now.text == put.text &&
+            return now.stamp == put.stamp && now.text == put.text && now.cues == put.cues &&
                    now.entry.title == put.entry.title &&
                    now.entry.simpleData == put.entry.simpleData &&
                    now.entry.thumbs == put.entry.thumbs;
@@ -126,7 +141,8 @@ bool TranscriptIndex::put(std::vector<Put> texts) {
             const auto file = m_folder / platform::pathOf(put.entry.id + ".txt");
             std::error_code error;
             if (put.kept == Kept::InFolder)
-                written = writeWholeFile(file, metaLine(put.entry, put.stamp) + "\n" + put.text) &&
+                written = writeWholeFile(file, metaLine(put.entry, put.stamp, put.cues) + "\n" +
+                                                   put.text) &&
                           written;
             else
                 std::filesystem::remove(file, error); // an earlier text of the service's own
@@ -231,7 +247,8 @@ void TranscriptIndex::putLocked(std::span<Put> texts, const std::vector<Words>& 
         removeLocked(texts[i].entry.id);
         slotOf.push_back(uint32_t(m_texts.size()));
         m_slots[texts[i].entry.id] = slotOf.back();
-        m_texts.push_back({std::move(texts[i].entry), std::move(texts[i].stamp), {}});
+        m_texts.push_back(
+            {std::move(texts[i].entry), std::move(texts[i].stamp), {}, std::move(texts[i].cues)});
         postings += words[i].words.size();
     }
     // Each shard's words on a core of its own, the texts in order, so that every word's
@@ -306,13 +323,23 @@ std::optional<SourceEntry> TranscriptIndex::entry(const std::string& id) const {
     return found == m_slots.end() ? std::nullopt : std::optional(m_texts[found->second].entry);
 }
 
-std::optional<std::string> TranscriptIndex::text(const std::string& id,
-                                                 const std::string& stamp) const {
+std::optional<TimedText> TranscriptIndex::text(const std::string& id,
+                                               const std::string& stamp) const {
     std::shared_lock guard(m_lock);
     const auto found = m_slots.find(id);
     if (found == m_slots.end() || m_texts[found->second].stamp != stamp)
         return std::nullopt;
-    return m_texts[found->second].text;
+    const Text& text = m_texts[found->second];
+    return TimedText(text.text, text.cues);
+}
+
+std::optional<TimedText> TranscriptIndex::timed(const std::string& id) const {
+    std::shared_lock guard(m_lock);
+    const auto found = m_slots.find(id);
+    if (found == m_slots.end())
+        return std::nullopt;
+    const Text& text = m_texts[found->second];
+    return TimedText(text.text, text.cues);
 }
 
 std::vector<std::string> TranscriptIndex::ids() const {
@@ -369,9 +396,16 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
     found.reserve(ranked.size());
     for (const Ranked& r : ranked) {
         const Text& text = m_texts[r.slot];
-        found.push_back({{text.entry.id, text.entry.title, passage(text.text, first[r.slot]),
-                          text.entry.thumbs},
-                         r.words});
+        SourceEntry entry{text.entry.id, text.entry.title, passage(text.text, first[r.slot]),
+                          text.entry.thumbs};
+        // The time of the cue the first match is in.
+        const auto cue = std::upper_bound(text.cues.begin(), text.cues.end(), first[r.slot],
+                                          [](uint32_t at, const Cue& c) { return at < c.at; });
+        if (cue != text.cues.begin()) {
+            entry.saidAtMs = std::prev(cue)->startMs;
+            entry.simpleData = clockTime(*entry.saidAtMs) + " · " + entry.simpleData;
+        }
+        found.push_back({std::move(entry), r.words});
     }
     return found;
 }

@@ -33,7 +33,7 @@ public:
     // from there again at the next start. False when it could not be kept; it is in memory
     // either way.
     enum class Kept { InFolder, ByItsSource };
-    bool put(const SourceEntry& entry, std::string_view text, const std::string& stamp,
+    bool put(const SourceEntry& entry, const TimedText& text, const std::string& stamp,
              Kept kept = Kept::InFolder);
     // Many texts at once, as at a start: their words are worked out on every core. False when
     // one could not be kept.
@@ -42,6 +42,7 @@ public:
         std::string text;
         std::string stamp;
         Kept kept = Kept::InFolder;
+        std::vector<Cue> cues = {}; // when the words were said, if known
     };
     bool put(std::vector<Put> texts);
     void remove(const std::string& id);
@@ -51,7 +52,9 @@ public:
     // The card the id's text was put with.
     std::optional<SourceEntry> entry(const std::string& id) const;
     // The id's text, when it was put with `stamp` (made from what is there now).
-    std::optional<std::string> text(const std::string& id, const std::string& stamp) const;
+    std::optional<TimedText> text(const std::string& id, const std::string& stamp) const;
+    // The id's text and times, whatever it was made from.
+    std::optional<TimedText> timed(const std::string& id) const;
     std::vector<std::string> ids() const;
     size_t size() const;
 
@@ -59,8 +62,10 @@ public:
     // library, for ties), or nothing to leave it out (not served any more, or found already).
     using Place = std::function<std::optional<size_t>(const std::string& id)>;
     struct Match {
-        SourceEntry entry; // its simpleData: a passage around its first match
-        size_t words = 0;  // how many of the query's words it holds
+        // Its simpleData: a passage around its first match, after the time it was said when
+        // the text has times ("12:04 · …", and saidAtMs).
+        SourceEntry entry;
+        size_t words = 0; // how many of the query's words it holds
     };
     // The texts that hold words of the query, as the library's search matches them (a query
     // word matches the words it begins), more of the query's words first, then by place.
@@ -83,6 +88,7 @@ private:
         SourceEntry entry; // entry.id empty: removed
         std::string stamp;
         std::string text;
+        std::vector<Cue> cues;
     };
 
     // A word of a text, folded, with its hash and the byte where it first comes.

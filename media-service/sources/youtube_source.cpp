@@ -211,8 +211,8 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
     if (!isVideoId(id))
         return Result::failure(Failure::BadRequest, "not a YouTube video id");
     const auto target = m_cache / "transcripts" / (id + ".txt");
-    if (auto text = readWholeFile(target))
-        return {std::move(*text), {}};
+    if (auto kept = readWholeFile(target))
+        return {fromKeptForm(std::move(*kept)), {}};
     Transcript text;
     const auto failed =
         fetch(id,
@@ -233,8 +233,8 @@ SourceResult<Source::Transcript> YoutubeSource::transcript(const std::string& id
                   });
                   for (const auto& file : files)
                       if (auto captions = readWholeFile(file)) {
-                          text = captionsText(*captions);
-                          if (!writeWholeFile(target, *text))
+                          text = timedCaptions(validUtf8(std::move(*captions)));
+                          if (!writeWholeFile(target, keptForm(*text)))
                               return SourceError{Failure::Failed, "cannot keep the transcript"};
                           return std::nullopt;
                       }

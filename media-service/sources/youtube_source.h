@@ -41,6 +41,9 @@ public:
                                                                    MediaKind kind) override;
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
+    std::string watchPage(const std::string& id) const override {
+        return "https://www.youtube.com/watch?v=" + id;
+    }
     bool searchesAreQuick() const override { return false; }
 
     // Eleven characters of [A-Za-z0-9_-]: the form of a YouTube video's id.

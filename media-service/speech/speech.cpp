@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include "jobs/child_process.h"
+#include "sources/captions.h"
 #include "sources/whole_files.h"
 
 #include <charconv>
@@ -99,13 +100,14 @@ Speech::decode(const std::string& ffmpeg, const std::filesystem::path& media,
     return {std::move(samples), {}};
 }
 
-std::optional<std::string> Speech::keptIn(const std::filesystem::path& cache, const std::string& id,
-                                          const std::filesystem::path& media) {
+std::optional<TimedText> Speech::keptIn(const std::filesystem::path& cache, const std::string& id,
+                                        const std::filesystem::path& media) {
     if (cache.empty())
         return std::nullopt;
     const auto cached = cache / (id + ".txt");
     // Kept unless the media file has changed since.
-    return isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt;
+    auto kept = isUpToDate(cached, media) ? readWholeFile(cached) : std::nullopt;
+    return kept ? std::optional(fromKeptForm(std::move(*kept))) : std::nullopt;
 }
 
 void Speech::stop() {
@@ -231,7 +233,7 @@ Speech::Result Speech::run(const std::string& id, const std::filesystem::path& m
     if (!outcome.value)
         return stop.stop_requested() ? stopped() : outcome;
     // An engine may cut a character's bytes between its pieces of text.
-    std::string text = validUtf8(*outcome.value);
-    keepMade(m_cache / (id + ".txt"), text, stamp); // if not, it is made again next time
+    TimedText text = validText(std::move(*outcome.value));
+    keepMade(m_cache / (id + ".txt"), keptForm(text), stamp); // if not, made again next time
     return {std::move(text), {}};
 }

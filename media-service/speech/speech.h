@@ -35,7 +35,7 @@ public:
     Speech(std::unique_ptr<Transcriber> engine, std::filesystem::path cache)
         : Speech(std::move(engine), std::move(cache), Options()) {}
 
-    using Result = SourceResult<std::string>;
+    using Result = SourceResult<TimedText>;
     using Done = std::function<void(Result)>;
 
     // Queues the transcription of `media` for the engine and returns at once: `done` gets the
@@ -54,15 +54,14 @@ public:
                               const std::stop_token& stop,
                               std::chrono::steady_clock::duration* worked = nullptr);
     // The text kept for `media`, when it is up to date.
-    std::optional<std::string> kept(const std::string& id,
-                                    const std::filesystem::path& media) const {
+    std::optional<TimedText> kept(const std::string& id, const std::filesystem::path& media) const {
         return keptIn(m_cache, id, media);
     }
     // The same from the engine's cache folder `cache`, with no engine: what an earlier start
     // with one made stays the entry's transcript.
-    static std::optional<std::string> keptIn(const std::filesystem::path& cache,
-                                             const std::string& id,
-                                             const std::filesystem::path& media);
+    static std::optional<TimedText> keptIn(const std::filesystem::path& cache,
+                                           const std::string& id,
+                                           const std::filesystem::path& media);
     // Ends the transcription under way and any that come later (answered 503).
     void stop();
 

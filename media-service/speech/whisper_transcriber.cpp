@@ -196,9 +196,9 @@ WhisperTranscriber::~WhisperTranscriber() {
     whisper_free(m_context);
 }
 
-SourceResult<std::string> WhisperTranscriber::transcribe(const std::vector<float>& samples,
-                                                         const std::function<bool()>& giveUp) {
-    using Result = SourceResult<std::string>;
+SourceResult<TimedText> WhisperTranscriber::transcribe(const std::vector<float>& samples,
+                                                       const std::function<bool()>& giveUp) {
+    using Result = SourceResult<TimedText>;
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = m_options.threads;
     params.language = m_options.language.c_str();
@@ -211,18 +211,25 @@ SourceResult<std::string> WhisperTranscriber::transcribe(const std::vector<float
     };
     params.abort_callback_user_data = const_cast<std::function<bool()>*>(&giveUp);
     if (samples.empty())
-        return {std::string(), {}};
+        return {TimedText(), {}};
     if (whisper_full(m_context, params, samples.data(), int(samples.size())) != 0)
         return Result::failure(giveUp() ? Failure::Stopped : Failure::Failed,
                                "the speech engine failed");
-    std::string text;
+    // A line and a cue for each segment; whisper's times are in hundredths of a second.
+    TimedText timed;
     const int segments = whisper_full_n_segments(m_context);
+    const auto ms = [](int64_t centiseconds) {
+        return uint32_t(std::clamp<int64_t>(centiseconds, 0, INT32_MAX / 10) * 10);
+    };
     for (int i = 0; i < segments; ++i) {
         std::string segment = whisper_full_get_segment_text(m_context, i);
         const size_t start = segment.find_first_not_of(' ');
         if (start == std::string::npos)
             continue;
-        text += segment.substr(start) + "\n";
+        timed.cues.push_back({uint32_t(timed.text.size()),
+                              ms(whisper_full_get_segment_t0(m_context, i)),
+                              ms(whisper_full_get_segment_t1(m_context, i))});
+        timed.text += segment.substr(start) + "\n";
     }
-    return {std::move(text), {}};
+    return {std::move(timed), {}};
 }

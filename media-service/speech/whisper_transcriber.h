@@ -29,8 +29,8 @@ public:
     WhisperTranscriber(const WhisperTranscriber&) = delete;
     WhisperTranscriber& operator=(const WhisperTranscriber&) = delete;
 
-    SourceResult<std::string> transcribe(const std::vector<float>& samples,
-                                         const std::function<bool()>& giveUp) override;
+    SourceResult<TimedText> transcribe(const std::vector<float>& samples,
+                                       const std::function<bool()>& giveUp) override;
 
     // Half the cores, at most eight: ggml's threads spin while they wait, and more of them than
     // free cores makes every one slower.
