@@ -333,6 +333,7 @@ int main(int argc, char* argv[]) {
     if (lock) { // the index of transcripts is kept beside the rest of what the service makes
         serviceOptions.indexFolder = cacheFolder(*options) / "transcript-index";
         serviceOptions.speechCache = cacheFolder(*options) / "speech";
+        serviceOptions.clipCache = cacheFolder(*options) / "clips";
     }
     MediaService service(std::move(source), serviceOptions, std::move(speech));
     service.mount(server);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace {
 
@@ -253,6 +254,102 @@ private slots:
         const auto picture = client.Get("/thumbnails/" + id + ".jpg");
         QVERIFY(picture);
         QCOMPARE(picture->status, 200);
+    }
+
+    // A clip of a video is an MP4 that begins where it was asked (a frame from then, not from
+    // the key frame before) and lasts as asked; of a sound, an MP3; asked again, the same file
+    // from the cache. The video's brightness grows by 12 a second and it has a key frame every
+    // 5 s, so that a cut at a key frame shows.
+    void clipsLandOnTheAskedTimes() {
+        const fs::path folder = fs::path(m_dir.path().toStdString()) / "clips-library";
+        fs::create_directories(folder);
+        const auto at = [&](const char* name) {
+            return QString::fromStdString((folder / name).string());
+        };
+        ffmpeg(lavfi("nullsrc=s=64x36:r=10:d=20,format=gray,geq=lum='T*12'") +
+               lavfi("sine=duration=20") +
+               QStringList{QStringLiteral("-shortest"), QStringLiteral("-c:v"),
+                           QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("50"),
+                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                           QStringLiteral("-c:a"), QStringLiteral("aac"), at("ramp.mp4")});
+        ffmpeg(lavfi("sine=frequency=300:duration=20") +
+               QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), at("tone.mp3")});
+        const fs::path clips = cache("clips-cache") / "clips";
+        MediaServiceOptions options;
+        options.clipCache = clips;
+        ScriptedServer server(std::make_unique<ServiceServer>());
+        MediaService service(std::make_unique<FolderSource>(folder, cache("clips-cache")), options);
+        service.mount(server.routes());
+        server.start();
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_read_timeout(60, 0);
+        const auto clip = [&](const char* file, const char* from, const char* to) {
+            return client.Post("/download_clip",
+                               nlohmann::json{{"url", "https://www.youtube.com/watch?v=" +
+                                                          FolderSource::idOf(file)},
+                                              {"from", from},
+                                              {"to", to}}
+                                   .dump(),
+                               "application/json");
+        };
+        const auto probe = [&](const std::string& bytes, const QStringList& what) {
+            const fs::path file = folder / "probed";
+            std::ofstream(file, std::ios::binary) << bytes;
+            QProcess ffprobe;
+            ffprobe.start(QStringLiteral("ffprobe"),
+                          QStringList{QStringLiteral("-v"), QStringLiteral("error")} + what +
+                              QStringList{QStringLiteral("-of"), QStringLiteral("csv=p=0")});
+            ffprobe.waitForFinished(30000);
+            return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
+        };
+        const auto duration = [&](const std::string& bytes) {
+            const fs::path file = folder / "probed";
+            return probe(bytes, {QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                                 QString::fromStdString(file.string())})
+                .toDouble();
+        };
+
+        const auto video = clip("ramp.mp4", "7", "12.5");
+        QVERIFY(video);
+        QCOMPARE(video->status, 200);
+        QCOMPARE(video->get_header_value("Content-Type"), std::string("video/mp4"));
+        QVERIFY2(std::abs(duration(video->body) - 5.5) < 1.0,
+                 qPrintable(QString::number(duration(video->body))));
+        // The first frame's mean brightness: 12 × 7 s in video range (16..235) is 88.
+        const QString movie = QStringLiteral("movie=%1,signalstats")
+                                  .arg(QString::fromStdString((folder / "probed").string()));
+        const double brightness =
+            probe(video->body, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                movie, QStringLiteral("-show_entries"),
+                                QStringLiteral("frame_tags=lavfi.signalstats.YAVG"),
+                                QStringLiteral("-read_intervals"), QStringLiteral("%+#1")})
+                .toDouble();
+        QVERIFY2(std::abs(brightness - 88) < 10.3, qPrintable(QString::number(brightness)));
+        const auto kept = fs::last_write_time(*fs::directory_iterator(clips));
+        const auto again = clip("ramp.mp4", "7", "12.5");
+        QVERIFY(again && again->status == 200 && again->body == video->body);
+        QCOMPARE(fs::last_write_time(*fs::directory_iterator(clips)), kept);
+
+        const auto sound = clip("tone.mp3", "3.25", "4.75");
+        QVERIFY(sound);
+        QCOMPARE(sound->status, 200);
+        QCOMPARE(sound->get_header_value("Content-Type"), std::string("audio/mpeg"));
+        QVERIFY2(std::abs(duration(sound->body) - 1.5) < 1.0,
+                 qPrintable(QString::number(duration(sound->body))));
+
+        // What cannot be a clip is refused and leaves nothing in the cache.
+        for (const auto& [from, to, status] :
+             {std::tuple("12", "7", 400), std::tuple("0", "600.5", 400),
+              std::tuple("7,5", "9", 400), std::tuple("-1", "3", 400),
+              std::tuple("100", "110", 422)}) {
+            const auto refused = clip("ramp.mp4", from, to);
+            QVERIFY(refused);
+            QCOMPARE(refused->status, status);
+        }
+        size_t files = 0;
+        for (const auto& file : fs::directory_iterator(clips))
+            files += platform::utf8Of(file.path().filename()).starts_with(".part-") ? size_t(100) : size_t(1);
+        QCOMPARE(files, size_t(4)); // the two clips and their stamps
     }
 
     // The executable takes a folder without catalog.json for a folder of media and says, one

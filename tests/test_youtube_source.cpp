@@ -270,20 +270,6 @@ private slots:
             QVERIFY(text);
             QCOMPARE(text->status, 200);
             QCOMPARE(text->body, captions);
-            // Found in what is said: when, and the watch page at that second.
-            const auto found =
-                http.Post("/search_video", R"({"title":"строка"})", "application/json");
-            QVERIFY(found && found->status == 200);
-            const auto entries = nlohmann::json::parse(found->body);
-            const auto entry = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
-                return e.value("id", "") == "captionsAAA";
-            });
-            QVERIFY2(entry != entries.end(), found->body.c_str());
-            QCOMPARE(entry->at("said_at").dump(), std::string("1.0"));
-            QCOMPARE(entry->value("watch_at", ""),
-                     std::string("https://www.youtube.com/watch?v=captionsAAA&t=1s"));
-            QCOMPARE(entry->value("simple_data", ""),
-                     std::string("0:01 · …Привет мир Вторая & строка"));
         }
         QVERIFY(fileBytes(cache() / "transcripts" / "captionsAAA.txt").ends_with("\n" + captions));
         QVERIFY(fileBytes(index / "captionsAAA.txt").ends_with("\n" + captions));

@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "sources/captions.h"
 #include "sources/catalog_source.h"
+#include "sources/clips.h"
 #include "sources/whole_files.h"
 
 #include <httplib.h>
@@ -356,6 +357,7 @@ void MediaService::mount(httplib::Server& server) {
     server.Post("/transcribe_audio",
                 withBody(std::bind(&MediaService::transcribe, this, _1, _2, _3)));
     server.Post("/subtitles", withBody(std::bind(&MediaService::subtitles, this, _1, _2, _3)));
+    server.Post("/download_clip", withBody(std::bind(&MediaService::clip, this, _1, _2, _3)));
     server.Get(
         R"(/thumbnails/([^/]+)\.jpg)",
         [this](const httplib::Request& req, httplib::Response& res) { thumbnail(req, res); });
@@ -521,6 +523,43 @@ void MediaService::subtitles(const httplib::Request&, httplib::Response& res,
         return answerError(res, 404, "the text of this video has no times");
     res.set_content(std::move(*captions),
                     vtt ? "text/vtt; charset=utf-8" : "application/x-subrip; charset=utf-8");
+}
+
+void MediaService::clip(const httplib::Request& req, httplib::Response& res,
+                        const nlohmann::ordered_json& body) {
+    const auto url = textMember(body, "url");
+    if (!url)
+        return badRequest(res, "the body has no text member \"url\"");
+    const auto id = checkedId(watchPageId(*url), res, "the address in \"url\" has no parameter v");
+    if (!id)
+        return;
+    const auto from = textMember(body, "from"), to = textMember(body, "to");
+    const auto fromMs = from ? secondsAsText(*from) : std::nullopt;
+    const auto toMs = to ? secondsAsText(*to) : std::nullopt;
+    if (!fromMs || !toMs)
+        return badRequest(res, "\"from\" and \"to\" are seconds as text (\"714\", \"714.5\")");
+    if (*toMs <= *fromMs || *toMs - *fromMs > kLongestClipMs)
+        return badRequest(res, "a clip ends after it begins and is at most 600 s long");
+    if (m_options.clipCache.empty())
+        return answerError(res, 503, "this service keeps no clips: start it with a cache");
+    const MediaKind kind = m_source->hasPicture(*id) ? MediaKind::Video : MediaKind::Audio;
+    const ClipStretch stretch{*fromMs, *toMs};
+    const std::string key =
+        "clip:" + *id + ":" + std::to_string(*fromMs) + "-" + std::to_string(*toMs);
+    using Result = SourceResult<std::filesystem::path>;
+    // The whole file first (at hand, or made as /download_video makes it), then the cut, all in
+    // one job of the long pool.
+    const auto file = runFor(m_media, key, [this, kind, id = *id, stretch](std::stop_token stop) {
+        auto whole = m_source->mediaAtHand(id, kind);
+        Result media = whole ? std::move(*whole) : m_source->media(id, kind, stop);
+        if (!media.value)
+            return media;
+        return clipOf(*media.value, kind, id, stretch, m_options.clipCache, stop);
+    });
+    if (!file.value)
+        return answerFailure(res, file);
+    streamFile(req, res, *file.value, kind == MediaKind::Video ? "video/mp4" : "audio/mpeg",
+               m_options.chunkDelay);
 }
 
 void MediaService::thumbnail(const httplib::Request& req, httplib::Response& res) {

@@ -53,6 +53,8 @@ struct MediaServiceOptions {
     std::string listenHost;
     // Where the index of transcripts is kept; empty: in memory only, made anew at each start.
     std::filesystem::path indexFolder;
+    // Where clips (/download_clip) are kept; empty: the service cuts none (503).
+    std::filesystem::path clipCache;
     // Where the speech engine keeps the texts it made (Speech's cache folder): read at start
     // with or without an engine, so that a start without a model keeps them. Empty: none.
     std::filesystem::path speechCache;
@@ -124,6 +126,8 @@ private:
                     const nlohmann::ordered_json& body);
     void subtitles(const httplib::Request& req, httplib::Response& res,
                    const nlohmann::ordered_json& body);
+    void clip(const httplib::Request& req, httplib::Response& res,
+              const nlohmann::ordered_json& body);
     // The transcript of the video a body names (its "video_id" or "video_url"), from a job;
     // nothing when the request was answered already (a bad body, a failure).
     std::optional<TimedText> transcriptFor(const nlohmann::ordered_json& body,

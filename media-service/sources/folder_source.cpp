@@ -560,6 +560,11 @@ Source::Transcript FolderSource::textAtHand(const std::string& id) const {
     return text;
 }
 
+bool FolderSource::hasPicture(const std::string& id) const {
+    const Entry* entry = find(id);
+    return entry && (entry->video || entry->cover);
+}
+
 std::optional<std::filesystem::path> FolderSource::soundFile(const std::string& id) const {
     const Entry* entry = find(id);
     return entry && entry->audio ? std::optional(entry->file) : std::nullopt;

@@ -54,6 +54,7 @@ public:
         return m_search.find(text);
     }
     std::string textStamp(const std::string& id) const override;
+    bool hasPicture(const std::string& id) const override;
     Transcript textAtHand(const std::string& id) const override;
     std::optional<std::filesystem::path> soundFile(const std::string& id) const override;
 

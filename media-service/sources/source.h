@@ -117,6 +117,9 @@ public:
                                                                  const std::stop_token& /*stop*/) {
         return std::nullopt;
     }
+    // Whether the id has pictures to show (a video, an audio file's cover): a clip of one that
+    // has none is its sound alone. Quick.
+    virtual bool hasPicture(const std::string& /*id*/) const { return true; }
     // The address of the id's page on the web, where it has one (YouTube's watch page, which
     // takes "&t=SECONDSs" after it); empty otherwise.
     virtual std::string watchPage(const std::string& /*id*/) const { return {}; }
