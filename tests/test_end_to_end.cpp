@@ -1,6 +1,7 @@
 // The application's window against the real media-service executable on a free port: a search
 // typed on the main screen shows the library's cards with their pictures.
 
+#include "find_line.h"
 #include "history_page.h"
 #include "main_page.h"
 #include "media_download.h"
@@ -167,6 +168,42 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     const QString transcript =
         QString::fromUtf8(libraryFile(QStringLiteral("media/") + id + QStringLiteral(".txt")));
     QTRY_COMPARE(reader->editor()->toPlainText(), transcript);
+
+    // The find line: Ctrl+F opens it; case and ё fold; every match is counted and highlighted;
+    // Enter and F3 go on, Shift+F3 back, round the ends; Escape closes it, the text untouched.
+    reader->editor()->setFocus();
+    QTest::keyClick(reader->editor(), Qt::Key_F, Qt::ControlModifier);
+    FindLine* find = reader->findLine();
+    QVERIFY(find->isVisible());
+    QVERIFY(find->field()->hasFocus());
+    find->field()->setText(QStringLiteral("ПОЛЕТ")); // typed: QTest types ASCII only
+    QCOMPARE(find->counter()->text(), QStringLiteral("1 из 1"));
+    QCOMPARE(reader->editor()->textCursor().selectedText(), QStringLiteral("полёт"));
+    find->field()->setText(QStringLiteral("по"));
+    const qsizetype all = FindLine::folded(transcript).count(QStringLiteral("по"));
+    QVERIFY(all >= 3);
+    const auto counted = [&](int n) { return QStringLiteral("%1 из %2").arg(n).arg(all); };
+    QCOMPARE(find->counter()->text(), counted(1));
+    QCOMPARE(reader->editor()->extraSelections().size(), all);
+    QTest::keyClick(find->field(), Qt::Key_Return);
+    QCOMPARE(find->counter()->text(), counted(2));
+    QTest::keyClick(find->field(), Qt::Key_F3);
+    QCOMPARE(find->counter()->text(), counted(3));
+    QTest::keyClick(find->field(), Qt::Key_F3, Qt::ShiftModifier);
+    QTest::keyClick(find->field(), Qt::Key_F3, Qt::ShiftModifier);
+    QTest::keyClick(find->field(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(find->counter()->text(), counted(int(all)));
+    find->field()->setText(QStringLiteral("нет такого"));
+    QCOMPARE(find->counter()->text(), QStringLiteral("Не найдено"));
+    QTest::keyClick(find->field(), Qt::Key_Escape);
+    QCOMPARE(top(), reader); // Escape closed the line, not the screen
+    QVERIFY(!find->isVisible());
+    QVERIFY(reader->editor()->extraSelections().isEmpty());
+    QVERIFY(reader->editor()->hasFocus());
+    QVERIFY(!reader->editor()->document()->isModified());
+    QCOMPARE(reader->editor()->toPlainText(), transcript);
+    reader->editor()->moveCursor(QTextCursor::End);
+
     reader->editor()->appendPlainText(QStringLiteral("Моя заметка."));
     QTest::mouseClick(reader->saveButton(), Qt::LeftButton);
     QCOMPARE(QString::fromUtf8(downloads.read(id + QStringLiteral(".txt"))),

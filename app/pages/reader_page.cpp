@@ -1,6 +1,7 @@
 #include "reader_page.h"
 
 #include "console.h"
+#include "find_line.h"
 #include "media_download.h"
 #include "navigator.h"
 #include "page_frame.h"
@@ -57,6 +58,9 @@ ReaderPage::ReaderPage(Navigator* navigator, QString id,
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #1E1E1E; color: white;"
                                            " border: 1px solid #424242; border-radius: 8px;"
                                            " padding: 6px; font-size: 15px; }"));
+    // Ctrl+F opens the find line above the text.
+    m_find = new FindLine(m_editor, body);
+    column->addWidget(m_find);
     column->addWidget(m_editor, 1);
 
     auto* footer = new QWidget;

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class FindLine;
 class Navigator;
 class PageFrame;
 class QLabel;
@@ -29,6 +30,7 @@ public:
     QString statusMessage() const;
     QPlainTextEdit* editor() const { return m_editor; }
     QPushButton* saveButton() const { return m_save; }
+    FindLine* findLine() const { return m_find; }
 
 private:
     void _initializeFile();
@@ -56,5 +58,6 @@ private:
     PageFrame* m_frame;
     QLabel* m_status;
     QPlainTextEdit* m_editor;
+    FindLine* m_find;
     QPushButton* m_save;
 };
