@@ -156,6 +156,14 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     QVERIFY(workspace.readHistory().startsWith(
         (QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
 
+    // The subtitles with their times, beside the video under the same name.
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Скачать субтитры")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 4, 10000); // "Это может занять…", then the outcome
+    QCOMPARE(messages.at(3).at(0).toString(), QStringLiteral("Субтитры успешно установлены"));
+    const QByteArray subtitles = downloads.read(id + QStringLiteral(".srt"));
+    QVERIFY2(subtitles.startsWith("1\n00:00:00,000 --> 00:00:0"), subtitles.constData());
+    QVERIFY(subtitles.contains("\nПервый полёт человека в космос.\n"));
+
     QTest::mouseClick(buttonLabelled(player, QStringLiteral("Воспроизвести видео")),
                       Qt::LeftButton);
     QCOMPARE(launcher.opened,
@@ -171,8 +179,9 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
 
     // The find line: Ctrl+F opens it; case and ё fold; every match is counted and highlighted;
     // Enter and F3 go on, Shift+F3 back, round the ends; Escape closes it, the text untouched.
-    reader->editor()->setFocus();
-    QTest::keyClick(reader->editor(), Qt::Key_F, Qt::ControlModifier);
+    // Ctrl+F from anywhere on the screen: the top bar's search field here.
+    reader->frame()->searchField()->setFocus();
+    QTest::keyClick(reader->frame()->searchField(), Qt::Key_F, Qt::ControlModifier);
     FindLine* find = reader->findLine();
     QVERIFY(find->isVisible());
     QVERIFY(find->field()->hasFocus());

@@ -23,18 +23,20 @@
 
 namespace {
 
-enum class Kind { Video, Audio, Text };
+enum class Kind { Video, Audio, Text, Subtitles };
 
 struct Run {
     bool done = false;
     bool saved = false;
+    QString reason;
 };
 
 // Starts one download of the kind and waits for its end.
 Run download(Kind kind, const QString& id, QObject* receiver) {
     auto run = std::make_shared<Run>();
-    const auto done = [run](bool saved) {
+    const auto done = [run](const Saved& saved) {
         run->saved = saved;
+        run->reason = saved.reason;
         run->done = true;
     };
     const QString url = QStringLiteral("https://www.youtube.com/watch?v=") + id;
@@ -48,15 +50,19 @@ Run download(Kind kind, const QString& id, QObject* receiver) {
     case Kind::Text:
         download_text(url, id, receiver, done);
         break;
+    case Kind::Subtitles:
+        download_subtitles(url, id, receiver, done);
+        break;
     }
     [&] { QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000); }();
     return *run;
 }
 
 QString extensionOf(Kind kind) {
-    return kind == Kind::Video   ? QStringLiteral(".mp4")
-           : kind == Kind::Audio ? QStringLiteral(".mp3")
-                                 : QStringLiteral(".txt");
+    return kind == Kind::Video       ? QStringLiteral(".mp4")
+           : kind == Kind::Audio     ? QStringLiteral(".mp3")
+           : kind == Kind::Subtitles ? QStringLiteral(".srt")
+                                     : QStringLiteral(".txt");
 }
 
 QByteArray patterned(qsizetype size) {
@@ -80,7 +86,8 @@ void serve(ScriptedServer& server, int status, const QByteArray& body) {
                 return sink.write(body.constData() + offset, n);
             });
     };
-    for (const char* path : {"/download_video", "/download_audio", "/transcribe_audio"})
+    for (const char* path :
+         {"/download_video", "/download_audio", "/transcribe_audio", "/subtitles"})
         server.routes().Post(path, handler);
 }
 
@@ -132,6 +139,11 @@ void MediaDownloadTest::savesWhatAnswers_data() {
         << int(Kind::Audio) << 200 << media << QStringLiteral("мяу downloaded_audio.mp3");
     QTest::newRow("transcript kept byte for byte")
         << int(Kind::Text) << 200 << text << QStringLiteral("мяу abc.txt");
+    QTest::newRow("subtitles") << int(Kind::Subtitles) << 200
+                               << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nДа\n\n")
+                               << QStringLiteral("мяу abc.srt");
+    QTest::newRow("subtitles, no times")
+        << int(Kind::Subtitles) << 404 << QByteArray("no times") << QStringLiteral("не мяу: 404");
     // A 200 without a body is no video; an empty transcript is a transcript.
     QTest::newRow("video, empty body") << int(Kind::Video) << 200 << QByteArray()
                                        << QStringLiteral("не мяу: the service sent no data");
@@ -169,6 +181,9 @@ void MediaDownloadTest::savesWhatAnswers() {
     const Run run = download(Kind(kind), QStringLiteral("abc"), this);
 
     QCOMPARE(console.out, QStringList{line});
+    // Subtitles without times say so in the user's words; any other refusal by its status.
+    if (Kind(kind) == Kind::Subtitles && status == 404)
+        QCOMPARE(run.reason, kNoTimedSubtitles);
     const bool saved = line.startsWith(QStringLiteral("мяу "));
     QCOMPARE(run.saved, saved);
     if (saved || earlier) {

@@ -47,6 +47,7 @@ public:
         QString extension;
         QString successLine;
         bool transcript = false; // may be empty; never replaces a file that is there
+        QString notFound = {};   // the reason for a 404, when the service's own says more
     };
 
     Transfer(const Target& target, const Json& body)
@@ -206,7 +207,9 @@ private:
 
     static inline const QString kBrokeOff = QStringLiteral("передача прервалась");
 
-    static ClientFailure refusal(int status) {
+    ClientFailure refusal(int status) const {
+        if (status == 404 && !m_target.notFound.isEmpty())
+            return {QString::number(status), m_target.notFound};
         return {QString::number(status), reason::ofStatus(status)};
     }
     static ClientFailure onDiskFailure(const IoResult& failure) {
@@ -333,6 +336,19 @@ void download_text(const QString& url, const QString& id, QObject* receiver, Sav
     body["video_id"] = id.toStdString();
     auto* transfer = new Transfer({QStringLiteral("/transcribe_audio"), id, QStringLiteral(".txt"),
                                    QStringLiteral("мяу %1.txt").arg(id), /*transcript=*/true},
+                                  body);
+    transfer->addWaiter(receiver, std::move(done));
+}
+
+void download_subtitles(const QString& url, const QString& id, QObject* receiver,
+                        SavedHandler done) {
+    Json body = Json::object();
+    body["video_url"] = url.toStdString();
+    body["video_id"] = id.toStdString();
+    body["format"] = "srt";
+    auto* transfer = new Transfer({QStringLiteral("/subtitles"), id, QStringLiteral(".srt"),
+                                   QStringLiteral("мяу %1.srt").arg(id), /*transcript=*/false,
+                                   kNoTimedSubtitles},
                                   body);
     transfer->addWaiter(receiver, std::move(done));
 }

@@ -59,6 +59,13 @@ void download_audio(const QString& url, const QString& name, QObject* receiver =
 void download_text(const QString& url, const QString& id, QObject* receiver = nullptr,
                    SavedHandler done = {});
 
+// The video's subtitles with their times (SubRip) into the Downloads folder as id.srt, beside
+// id.mp4, where players look for them; as download_video does it. A video whose text has no
+// times (the service's 404) fails with kNoTimedSubtitles as its reason.
+void download_subtitles(const QString& url, const QString& id, QObject* receiver = nullptr,
+                        SavedHandler done = {});
+inline const QString kNoTimedSubtitles = QStringLiteral("У этого видео нет субтитров со временем");
+
 // Whether a transcription of the video is under way.
 bool transcriptionInFlight(const QString& id);
 // Calls `done` with the outcome of the transcription of the video under way (unless `receiver`

@@ -83,14 +83,13 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     actions->setContentsMargins(0, 8, 0, 8);
     auto* downloadAudio = makeActionButton(QStringLiteral("Скачать аудио"), footer);
     auto* downloadVideo = makeActionButton(QStringLiteral("Скачать видео"), footer);
+    auto* downloadSubtitles = makeActionButton(QStringLiteral("Скачать субтитры"), footer);
     auto* reader = makeActionButton(QStringLiteral("Читалка"), footer);
     actions->addStretch(1);
-    actions->addWidget(downloadAudio);
-    actions->addStretch(1);
-    actions->addWidget(downloadVideo);
-    actions->addStretch(1);
-    actions->addWidget(reader);
-    actions->addStretch(1);
+    for (QPushButton* button : {downloadAudio, downloadVideo, downloadSubtitles, reader}) {
+        actions->addWidget(button);
+        actions->addStretch(1);
+    }
 
     m_frame =
         PageFrame::around(this, PageFrame::TopButton::Back, PageFrame::Current::None, body, footer);
@@ -100,6 +99,8 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     connect(playVideo, &QPushButton::clicked, this, [this] { _play(QStringLiteral(".mp4")); });
     connect(downloadAudio, &QPushButton::clicked, this, [this] { _download(Media::Audio); });
     connect(downloadVideo, &QPushButton::clicked, this, [this] { _download(Media::Video); });
+    connect(downloadSubtitles, &QPushButton::clicked, this,
+            [this] { _download(Media::Subtitles); });
     connect(reader, &QPushButton::clicked, this, &PlayerPage::_openReader);
 }
 
@@ -113,28 +114,44 @@ std::optional<QString> PlayerPage::_watchPage(const QString& action) const {
 }
 
 void PlayerPage::_download(Media media) {
-    const bool video = media == Media::Video;
-    const auto url =
-        _watchPage(video ? QStringLiteral("Скачать видео") : QStringLiteral("Скачать аудио"));
+    struct Texts {
+        QString button, success, failure;
+    };
+    const Texts texts =
+        media == Media::Video
+            ? Texts{QStringLiteral("Скачать видео"), QStringLiteral("Видео успешно установлено"),
+                    QStringLiteral("Не удалось скачать видео")}
+        : media == Media::Audio
+            ? Texts{QStringLiteral("Скачать аудио"), QStringLiteral("Аудио успешно установлено"),
+                    QStringLiteral("Не удалось скачать аудио")}
+            : Texts{QStringLiteral("Скачать субтитры"),
+                    QStringLiteral("Субтитры успешно установлены"),
+                    QStringLiteral("Не удалось скачать субтитры")};
+    const auto url = _watchPage(texts.button);
     if (!url)
         return;
     showSnackBar(this, kMayTakeAWhile);
     saveVideosToJson(m_historyVideos);
 
-    // The outcome goes to the window's message area, also when this page is gone by then.
+    // The outcome goes to the window's message area, also when this page is gone by then. A
+    // video whose text has no times is said as it is, not as a failure of the download.
     QPointer<MessageArea> messages = messageAreaOf(this);
-    const QString success = video ? QStringLiteral("Видео успешно установлено")
-                                  : QStringLiteral("Аудио успешно установлено");
-    const QString failure = video ? QStringLiteral("Не удалось скачать видео")
-                                  : QStringLiteral("Не удалось скачать аудио");
-    auto done = [messages, success, failure](const Saved& saved) {
-        if (messages)
-            messages->post(saved ? success : failure + u": " + saved.reason);
+    auto done = [messages, texts](const Saved& saved) {
+        if (!messages)
+            return;
+        if (saved)
+            messages->post(texts.success);
+        else if (saved.reason == kNoTimedSubtitles)
+            messages->post(kNoTimedSubtitles);
+        else
+            messages->post(texts.failure + u": " + saved.reason);
     };
-    if (video)
+    if (media == Media::Video)
         download_video(*url, videoId, messages, done);
-    else
+    else if (media == Media::Audio)
         download_audio(*url, videoId, messages, done);
+    else
+        download_subtitles(*url, videoId, messages, done);
 }
 
 void PlayerPage::_openReader() {

@@ -21,7 +21,7 @@ public:
     const Json& historyVideos() const { return m_historyVideos; }
 
 private:
-    enum class Media { Video, Audio };
+    enum class Media { Video, Audio, Subtitles };
 
     void _download(Media media);
     void _openReader();

@@ -59,7 +59,7 @@ ReaderPage::ReaderPage(Navigator* navigator, QString id,
                                            " border: 1px solid #424242; border-radius: 8px;"
                                            " padding: 6px; font-size: 15px; }"));
     // Ctrl+F opens the find line above the text.
-    m_find = new FindLine(m_editor, body);
+    m_find = new FindLine(m_editor, this, body);
     column->addWidget(m_find);
     column->addWidget(m_editor, 1);
 

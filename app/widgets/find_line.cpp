@@ -9,7 +9,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 
-FindLine::FindLine(QPlainTextEdit* editor, QWidget* parent)
+FindLine::FindLine(QPlainTextEdit* editor, QWidget* screen, QWidget* parent)
     : QWidget(parent)
     , m_editor(editor) {
     auto* row = new QHBoxLayout(this);
@@ -17,7 +17,6 @@ FindLine::FindLine(QPlainTextEdit* editor, QWidget* parent)
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(QStringLiteral("Найти в тексте"));
     m_field->setAccessibleName(QStringLiteral("Найти в тексте"));
-    m_field->setClearButtonEnabled(true);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: #1E1E1E; color: white;"
                                           " border: 1px solid #616161; border-radius: 6px;"
                                           " padding: 4px 8px; font-size: 14px; }"));
@@ -30,8 +29,8 @@ FindLine::FindLine(QPlainTextEdit* editor, QWidget* parent)
     hide();
 
     // Ctrl+F and F3 wherever the focus is on the screen; Enter, Escape in the line itself.
-    const auto onScreen = [parent](const QKeySequence& keys) {
-        auto* shortcut = new QShortcut(keys, parent);
+    const auto onScreen = [screen](const QKeySequence& keys) {
+        auto* shortcut = new QShortcut(keys, screen);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         return shortcut;
     };

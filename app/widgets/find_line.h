@@ -8,15 +8,16 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 
-// A line that finds inside an editor's text, above it: Ctrl+F opens it (on the screen that
-// holds both), Enter or F3 goes to the next match and Shift+Enter or Shift+F3 to the previous,
-// every match is highlighted and the current one more, "3 из 12" counts them, Escape closes it
-// and gives the editor back its focus. Case and ё/е fold as the media service's search folds
-// them. The highlights are the editor's extra selections: the text itself is never touched.
+// A line that finds inside an editor's text, above it: Ctrl+F opens it (anywhere in `screen`,
+// the search field of its top bar included), Enter or F3 goes to the next match and Shift+Enter or
+// Shift+F3 to the previous, every match is highlighted and the current one more, "3 из 12" counts
+// them, Escape closes it and gives the editor back its focus. Case and ё/е fold as the media
+// service's search folds them. The highlights are the editor's extra selections: the text itself is
+// never touched.
 class FindLine : public QWidget {
     Q_OBJECT
 public:
-    FindLine(QPlainTextEdit* editor, QWidget* parent);
+    FindLine(QPlainTextEdit* editor, QWidget* screen, QWidget* parent);
 
     // Opens the line (or selects its text when it is open) and takes the focus.
     void open();
