@@ -348,7 +348,8 @@ private slots:
         }
         size_t files = 0;
         for (const auto& file : fs::directory_iterator(clips))
-            files += platform::utf8Of(file.path().filename()).starts_with(".part-") ? size_t(100) : size_t(1);
+            files += platform::utf8Of(file.path().filename()).starts_with(".part-") ? size_t(100)
+                                                                                    : size_t(1);
         QCOMPARE(files, size_t(4)); // the two clips and their stamps
     }
 

@@ -521,7 +521,7 @@ void MediaService::subtitles(const httplib::Request&, httplib::Response& res,
     auto captions = captionsOf(*transcript, vtt ? CaptionsFormat::WebVtt : CaptionsFormat::SubRip);
     if (!captions)
         return answerError(res, 404, "the text of this video has no times");
-    res.set_content(std::move(*captions),
+    res.set_content(*captions,
                     vtt ? "text/vtt; charset=utf-8" : "application/x-subrip; charset=utf-8");
 }
 
@@ -549,13 +549,14 @@ void MediaService::clip(const httplib::Request& req, httplib::Response& res,
     using Result = SourceResult<std::filesystem::path>;
     // The whole file first (at hand, or made as /download_video makes it), then the cut, all in
     // one job of the long pool.
-    const auto file = runFor(m_media, key, [this, kind, id = *id, stretch](std::stop_token stop) {
-        auto whole = m_source->mediaAtHand(id, kind);
-        Result media = whole ? std::move(*whole) : m_source->media(id, kind, stop);
-        if (!media.value)
-            return media;
-        return clipOf(*media.value, kind, id, stretch, m_options.clipCache, stop);
-    });
+    const auto file =
+        runFor(m_media, key, [this, kind, id = *id, stretch](const std::stop_token& stop) {
+            auto whole = m_source->mediaAtHand(id, kind);
+            Result media = whole ? std::move(*whole) : m_source->media(id, kind, stop);
+            if (!media.value)
+                return media;
+            return clipOf(*media.value, kind, id, stretch, m_options.clipCache, stop);
+        });
     if (!file.value)
         return answerFailure(res, file);
     streamFile(req, res, *file.value, kind == MediaKind::Video ? "video/mp4" : "audio/mpeg",
