@@ -5,6 +5,7 @@
 #include "get_data.h"
 #include "history.h"
 #include "history_page.h"
+#include "in_pool.h"
 #include "main_page.h"
 #include "media_download.h"
 #include "message_area.h"
@@ -32,6 +33,8 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -43,6 +46,35 @@ class FaultsTest : public ServicesTest {
     Q_OBJECT
 
 private slots:
+    // Work in the pool whose screen is gone before it ends (as at the exit): its result reaches
+    // nobody, and nothing asserts (Qt 6.4's own continuation with a context did).
+    void poolWorkOutlivesItsScreen() {
+        auto* screen = new QObject;
+        std::atomic<bool> release = false;
+        bool called = false;
+        inPool(
+            screen,
+            [&release] {
+                while (!release)
+                    QThread::msleep(1);
+                return 7;
+            },
+            [&called](int) { called = true; });
+        delete screen;
+        release = true;
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QVERIFY(!called);
+
+        // Kept, it gets the result.
+        QObject kept;
+        int got = 0;
+        inPool(
+            &kept, [] { return 7; }, [&got](int value) { got = value; });
+        QTRY_COMPARE(got, 7);
+    }
+
     void serviceKilledDuringADownloadOrTranscript();
     void serviceGoneDuringSearchesAndBack();
     void downloadsFolderThatCannotBeWritten_data();

@@ -92,7 +92,8 @@ void writeResults(const QString& path, QByteArray listText, std::shared_ptr<Part
     };
     writes = writes.isValid() ? writes.then(QtFuture::Launch::Async, std::move(write))
                               : QtConcurrent::run(std::move(write));
-    writes.then(&network::access(), [written, done = std::move(done)] { done(*written); });
+    whenDone(&network::access(), writes,
+             [written, done = std::move(done)](const QFuture<void>&) { done(*written); });
 }
 
 // Runs one search to its end and reports either a list or a failure. `number` orders it among

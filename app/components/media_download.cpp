@@ -1,6 +1,7 @@
 #include "media_download.h"
 
 #include "console.h"
+#include "in_pool.h"
 #include "json_text.h"
 #include "network.h"
 #include "reasons.h"
@@ -190,7 +191,7 @@ private:
         onDisk([committed, replace = !m_target.transcript](PartFile& part) {
             *committed = part.commit(replace);
         });
-        m_disk.then(this, [this, committed] {
+        whenDone(this, m_disk, [this, committed](const QFuture<void>&) {
             switch (committed->outcome) {
             case PartFile::Commit::Done:
                 console::line(m_target.successLine);
@@ -227,7 +228,7 @@ private:
             return end(false);
         // The temporary file goes, after any work on it; the target stays as it was.
         onDisk([](PartFile& part) { part.discard(); });
-        m_disk.then(this, [this] { end(false); });
+        whenDone(this, m_disk, [this](const QFuture<void>&) { end(false); });
     }
 
     void end(bool saved) {
