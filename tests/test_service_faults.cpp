@@ -84,6 +84,22 @@ struct InProcess {
     ScriptedServer server;
 };
 
+// Downloads of a LongWorkSource's media, each on a connection of its own, that last until the
+// service stops: kLongJobs of them fill the long-work pool and two more wait for it.
+std::vector<std::jthread> holdLongDownloads(const InProcess& running) {
+    std::vector<std::jthread> downloads;
+    downloads.reserve(MediaService::kLongJobs + 2);
+    for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
+        downloads.emplace_back([&running, i] {
+            httplib::Client http = running.client();
+            http.set_read_timeout(60, 0);
+            http.Post("/download_video",
+                      nlohmann::json{{"url", "https://y/watch?v=long" + std::to_string(i)}}.dump(),
+                      "application/json");
+        });
+    return downloads;
+}
+
 // What a raw exchange on one connection brings back within `ms`.
 QByteArray exchange(int port, const QByteArray& request, int ms = 5000) {
     QTcpSocket socket;
@@ -266,22 +282,11 @@ private slots:
         };
         const auto alone = timedSearches();
         QVERIFY(!alone.empty());
-        std::vector<std::thread> downloads;
-        downloads.reserve(MediaService::kLongJobs + 2);
-        for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
-            downloads.emplace_back([&, i] {
-                httplib::Client http = running.client();
-                http.set_read_timeout(30, 0);
-                http.Post(
-                    "/download_video",
-                    nlohmann::json{{"url", "https://y/watch?v=long" + std::to_string(i)}}.dump(),
-                    "application/json");
-            });
+        auto downloads = holdLongDownloads(running);
         QTRY_COMPARE(source.running.load(), int(MediaService::kLongJobs));
         const auto beside = timedSearches();
         running.service->stop();
-        for (std::thread& download : downloads)
-            download.join();
+        downloads.clear(); // joins
         QVERIFY2(!beside.empty(), "a search failed beside the long work");
         QVERIFY2(median(beside) < 4 * median(alone) + 5e6,
                  qPrintable(QStringLiteral("%1 ns beside long work, %2 ns alone")
@@ -295,17 +300,7 @@ private slots:
         auto owned = std::make_unique<LongWorkSource>();
         LongWorkSource& source = *owned;
         InProcess running(std::move(owned), ServiceServer::Limits{.firstWorkers = 2});
-        std::vector<std::jthread> downloads;
-        downloads.reserve(MediaService::kLongJobs + 2);
-        for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
-            downloads.emplace_back([&, i] {
-                httplib::Client http = running.client();
-                http.set_read_timeout(60, 0);
-                http.Post(
-                    "/download_video",
-                    nlohmann::json{{"url", "https://y/watch?v=long" + std::to_string(i)}}.dump(),
-                    "application/json");
-            });
+        auto downloads = holdLongDownloads(running);
         QTRY_COMPARE(source.running.load(), int(MediaService::kLongJobs));
         httplib::Client http = running.client();
         http.set_read_timeout(5, 0);
@@ -324,17 +319,7 @@ private slots:
         source.made = fs::path(dir.path().toStdString()) / "made.mp4";
         std::ofstream(source.made, std::ios::binary) << "made bytes";
         InProcess running(std::move(owned));
-        std::vector<std::jthread> downloads;
-        downloads.reserve(MediaService::kLongJobs + 2);
-        for (int i = 0; i < int(MediaService::kLongJobs) + 2; ++i)
-            downloads.emplace_back([&, i] {
-                httplib::Client http = running.client();
-                http.set_read_timeout(60, 0);
-                http.Post(
-                    "/download_video",
-                    nlohmann::json{{"url", "https://y/watch?v=long" + std::to_string(i)}}.dump(),
-                    "application/json");
-            });
+        auto downloads = holdLongDownloads(running);
         QTRY_COMPARE(source.running.load(), int(MediaService::kLongJobs));
         httplib::Client http = running.client();
         http.set_read_timeout(10, 0);

@@ -42,7 +42,7 @@ public:
     SourceResult<Transcript> transcript(const std::string& id, std::stop_token stop) override;
     std::optional<std::filesystem::path> thumbnail(const std::string& id) const override;
     std::string watchPage(const std::string& id) const override {
-        return "https://www.youtube.com/watch?v=" + id;
+        return m_options.watchAddress + id; // the page yt-dlp reads, which users open too
     }
     bool searchesAreQuick() const override { return false; }
 
