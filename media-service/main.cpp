@@ -313,7 +313,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<Source> source;
     size_t entries = 0;
     try {
-        // The sample library's catalogue makes nothing, unless it is transcribed.
+        // The sample library's catalogue makes nothing but clips, unless it is transcribed.
         if (!isCatalogue(*options) || !options->speechModel.empty()) {
             const auto cache = cacheFolder(*options);
             std::filesystem::create_directories(cache);
@@ -333,8 +333,11 @@ int main(int argc, char* argv[]) {
     if (lock) { // the index of transcripts is kept beside the rest of what the service makes
         serviceOptions.indexFolder = cacheFolder(*options) / "transcript-index";
         serviceOptions.speechCache = cacheFolder(*options) / "speech";
-        serviceOptions.clipCache = cacheFolder(*options) / "clips";
     }
+    // Clips need no lock: each is put in place whole under the name of its stretch, and
+    // nothing else writes or removes it. Services of the sample library (tests start many side
+    // by side) share the folder, as they share the library.
+    serviceOptions.clipCache = cacheFolder(*options) / "clips";
     MediaService service(std::move(source), serviceOptions, std::move(speech));
     service.mount(server);
     platform::giveBackFreeMemory(); // what reading the library took and let go

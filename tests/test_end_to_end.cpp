@@ -70,6 +70,7 @@ private slots:
 
     void searchShowsTheLibrarysCardsWithPictures();
     void downloadPlayReadTagsAndHistory();
+    void wordSaidOpensAtItsMoment();
     void transcriptRaceKeepsTheUsersEdits();
     void folderLibraryFromSearchToHistory();
     void spokenTranscriptOpensInTheReader();
@@ -252,6 +253,60 @@ void EndToEndTest::downloadPlayReadTagsAndHistory() {
     QCOMPARE(QString::fromStdString(again->historyVideos()[0]["id"].get<std::string>()), id);
     QCoreApplication::processEvents();
     QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/end_to_end_details.png")));
+}
+
+// A word that only the video's speech has: its card says when it was said, and its details
+// download the minute around that moment, which then opens.
+void EndToEndTest::wordSaidOpensAtItsMoment() {
+    const QString id = QStringLiteral("sQ9xe1Mo3Em");
+    Workspace workspace;
+    TemporaryDownloads downloads;
+    RecordingLauncher::Record& launcher = RecordingLauncher::install();
+    ConsoleCapture console;
+    AppWindow window({480, 860});
+    MyApp& app = window.app;
+    QSignalSpy messages(app.messages(), &MessageArea::posted);
+
+    // "…поднялся над Байконуром." is said from 9.5 s on.
+    const std::optional<VideoCard> card = onlyCardFor(app, QStringLiteral("байконур"));
+    QVERIFY(card);
+    QCOMPARE(card->id, id);
+    QCOMPARE(card->saidAt, 9.5);
+    QVERIFY2(card->simpleData.startsWith(QStringLiteral("0:09 · ")), qPrintable(card->simpleData));
+    QVERIFY(card->watchAt.isEmpty()); // the sample library has no watch pages
+    QVERIFY(workspace.read(QStringLiteral("assets/test.json")).contains(R"("said_at":9.5)"));
+
+    auto* main = app.findChild<MainPage*>();
+    const QRect shown = main->listView()->visualRect(main->listView()->videoModel()->index(0));
+    QTest::mouseClick(main->listView()->viewport(), Qt::LeftButton, {}, shown.center());
+    auto* player = qobject_cast<PlayerPage*>(app.navigator()->top());
+    QVERIFY(player);
+    for (QPushButton* button : player->findChildren<QPushButton*>())
+        QVERIFY(!button->text().startsWith(QStringLiteral("Смотреть с")));
+    QDir().mkpath(QStringLiteral(SCREENSHOT_FOLDER));
+    QCoreApplication::processEvents();
+    QVERIFY(app.grab().save(QStringLiteral(SCREENSHOT_FOLDER "/details_moment.png")));
+
+    // The service cuts the clip with ffmpeg, which the Windows suite's service does not have.
+    REQUIRE_MEDIA_TOOLS();
+    QTest::mouseClick(buttonLabelled(player, QStringLiteral("Скачать фрагмент")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 20000);
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("Фрагмент успешно установлен"));
+    const QString clip = id + QStringLiteral("-0m09s.mp4");
+    QCOMPARE(downloads.files(), QStringList{clip});
+    // The minute from ten seconds before: the whole of this 13-second video.
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), downloads.path(clip)});
+    QVERIFY(probe.waitForFinished(10000));
+    const double duration = probe.readAllStandardOutput().trimmed().toDouble();
+    QVERIFY2(duration > 12 && duration < 14, qPrintable(QString::number(duration)));
+    QVERIFY(mediaFormat(downloads.path(clip).toStdString()).contains(QStringLiteral("mp4")));
+    QCOMPARE(launcher.opened, QList<QUrl>{QUrl::fromLocalFile(downloads.path(clip))});
+    QVERIFY(workspace.readHistory().startsWith(
+        (QStringLiteral("[{\"id\":\"") + id + QLatin1Char('"')).toUtf8()));
 }
 
 // The race that once lost a user's edits, against a service whose transcription takes longer

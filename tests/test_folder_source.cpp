@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -258,20 +259,29 @@ private slots:
 
     // A clip of a video is an MP4 that begins where it was asked (a frame from then, not from
     // the key frame before) and lasts as asked; of a sound, an MP3; asked again, the same file
-    // from the cache. The video's brightness grows by 12 a second and it has a key frame every
-    // 5 s, so that a cut at a key frame shows.
+    // from the cache. The videos' brightness grows by 12 a second. One that MP4 holds as it is,
+    // with a key frame shortly before the stretch, is copied from that key frame (its first
+    // packets come before the clip's start, which the edit list skips); any other is decoded and
+    // encoded again.
     void clipsLandOnTheAskedTimes() {
         const fs::path folder = fs::path(m_dir.path().toStdString()) / "clips-library";
         fs::create_directories(folder);
         const auto at = [&](const char* name) {
             return QString::fromStdString((folder / name).string());
         };
-        ffmpeg(lavfi("nullsrc=s=64x36:r=10:d=20,format=gray,geq=lum='T*12'") +
-               lavfi("sine=duration=20") +
-               QStringList{QStringLiteral("-shortest"), QStringLiteral("-c:v"),
-                           QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("50"),
-                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                           QStringLiteral("-c:a"), QStringLiteral("aac"), at("ramp.mp4")});
+        const auto ramp = [&](const char* name, const char* codec, const char* keyEvery) {
+            ffmpeg(lavfi("nullsrc=s=64x36:r=10:d=30,format=gray,geq=lum='T*7'") +
+                   lavfi("sine=duration=30") +
+                   QStringList{QStringLiteral("-shortest"), QStringLiteral("-c:v"),
+                               QString::fromLatin1(codec), QStringLiteral("-g"),
+                               QString::fromLatin1(keyEvery), QStringLiteral("-sc_threshold"),
+                               QStringLiteral("0"), QStringLiteral("-pix_fmt"),
+                               QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                               QStringLiteral("aac"), at(name)});
+        };
+        ramp("ramp.mp4", "libx264", "50");    // a key frame every 5 s
+        ramp("sparse.mp4", "libx264", "300"); // only at the start
+        ramp("mpeg4.mkv", "mpeg4", "50");     // a picture that is not H.264
         ffmpeg(lavfi("sine=frequency=300:duration=20") +
                QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), at("tone.mp3")});
         const fs::path clips = cache("clips-cache") / "clips";
@@ -292,9 +302,9 @@ private slots:
                                    .dump(),
                                "application/json");
         };
+        const fs::path probed = folder / "probed";
         const auto probe = [&](const std::string& bytes, const QStringList& what) {
-            const fs::path file = folder / "probed";
-            std::ofstream(file, std::ios::binary) << bytes;
+            std::ofstream(probed, std::ios::binary) << bytes;
             QProcess ffprobe;
             ffprobe.start(QStringLiteral("ffprobe"),
                           QStringList{QStringLiteral("-v"), QStringLiteral("error")} + what +
@@ -302,35 +312,77 @@ private slots:
             ffprobe.waitForFinished(30000);
             return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
         };
+        const QString probedPath = QString::fromStdString(probed.string());
         const auto duration = [&](const std::string& bytes) {
-            const fs::path file = folder / "probed";
             return probe(bytes, {QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                                 QString::fromStdString(file.string())})
+                                 probedPath})
                 .toDouble();
         };
 
+        struct VideoCase {
+            const char* file;
+            const char* from;
+            const char* to;
+            double length;
+            double seconds; // the first frame's time, as its brightness tells it
+            bool leadIn;    // copied from a key frame before the start
+        };
+        for (const VideoCase& c :
+             {VideoCase{"ramp.mp4", "7", "12.5", 5.5, 7, true},
+              VideoCase{"ramp.mp4", "10", "13", 3, 10, false}, // copied from this key frame
+              VideoCase{"sparse.mp4", "12", "15", 3, 12, false},
+              VideoCase{"mpeg4.mkv", "7", "9", 2, 7, false}}) {
+            const QString what =
+                QStringLiteral("%1 %2-%3")
+                    .arg(QLatin1String(c.file), QLatin1String(c.from), QLatin1String(c.to));
+            const auto video = clip(c.file, c.from, c.to);
+            QVERIFY2(video, qPrintable(what));
+            QCOMPARE(video->status, 200);
+            QCOMPARE(video->get_header_value("Content-Type"), std::string("video/mp4"));
+            QVERIFY2(std::abs(duration(video->body) - c.length) < 1.0,
+                     qPrintable(what + QLatin1Char(' ') + QString::number(duration(video->body))));
+            QCOMPARE(probe(video->body, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                         QStringLiteral("-show_entries"),
+                                         QStringLiteral("stream=codec_name"), probedPath}),
+                     QStringLiteral("h264"));
+            // The first frame shown: 7 a second in video range (16..235).
+            const QString movie = QStringLiteral("movie=%1,signalstats").arg(probedPath);
+            const double brightness =
+                probe(video->body, {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                    QStringLiteral("-i"), movie, QStringLiteral("-show_entries"),
+                                    QStringLiteral("frame_tags=lavfi.signalstats.YAVG"),
+                                    QStringLiteral("-read_intervals"), QStringLiteral("%+#1")})
+                    .toDouble();
+            const double expected = 16 + c.seconds * 7 * 219 / 255;
+            QVERIFY2(
+                std::abs(brightness - expected) < 6,
+                qPrintable(what + QStringLiteral(": %1, not %2").arg(brightness).arg(expected)));
+            const double firstPacket =
+                probe(video->body,
+                      {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                       QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                       QStringLiteral("-read_intervals"), QStringLiteral("%+#1"), probedPath})
+                    .toDouble();
+            QVERIFY2((firstPacket < -0.05) == c.leadIn,
+                     qPrintable(what + QStringLiteral(": first packet at %1").arg(firstPacket)));
+        }
         const auto video = clip("ramp.mp4", "7", "12.5");
         QVERIFY(video);
-        QCOMPARE(video->status, 200);
-        QCOMPARE(video->get_header_value("Content-Type"), std::string("video/mp4"));
-        QVERIFY2(std::abs(duration(video->body) - 5.5) < 1.0,
-                 qPrintable(QString::number(duration(video->body))));
-        // The first frame's mean brightness: 12 × 7 s in video range (16..235) is 88.
-        const QString movie = QStringLiteral("movie=%1,signalstats")
-                                  .arg(QString::fromStdString((folder / "probed").string()));
-        const double brightness =
-            probe(video->body, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                movie, QStringLiteral("-show_entries"),
-                                QStringLiteral("frame_tags=lavfi.signalstats.YAVG"),
-                                QStringLiteral("-read_intervals"), QStringLiteral("%+#1")})
-                .toDouble();
-        QVERIFY2(std::abs(brightness - 88) < 10.3, qPrintable(QString::number(brightness)));
         const auto kept = fs::last_write_time(*fs::directory_iterator(clips));
         const auto again = clip("ramp.mp4", "7", "12.5");
         QVERIFY(again && again->status == 200 && again->body == video->body);
         QCOMPARE(fs::last_write_time(*fs::directory_iterator(clips)), kept);
 
+        // What a killed cut left is removed by the next cut once no cut can still be writing
+        // it; a part as new as one being written stays: it may be another service's.
+        const fs::path left = clips / ".part-Ab12Cd-x.mp4", writing = clips / ".part-Ef34Gh-y.mp4";
+        std::ofstream(left) << "left";
+        std::ofstream(writing) << "writing";
+        fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::minutes(12));
         const auto sound = clip("tone.mp3", "3.25", "4.75");
+        QVERIFY(!fs::exists(left));
+        QVERIFY(fs::exists(writing));
+        fs::remove(writing);
         QVERIFY(sound);
         QCOMPARE(sound->status, 200);
         QCOMPARE(sound->get_header_value("Content-Type"), std::string("audio/mpeg"));
@@ -350,7 +402,7 @@ private slots:
         for (const auto& file : fs::directory_iterator(clips))
             files += platform::utf8Of(file.path().filename()).starts_with(".part-") ? size_t(100)
                                                                                     : size_t(1);
-        QCOMPARE(files, size_t(4)); // the two clips and their stamps
+        QCOMPARE(files, size_t(10)); // the five clips and their stamps
     }
 
     // The executable takes a folder without catalog.json for a folder of media and says, one

@@ -12,6 +12,7 @@
 #include "picture_view.h"
 #include "player_page.h"
 #include "reader_page.h"
+#include "reasons.h"
 #include "settings.h"
 #include "support/app_window.h"
 #include "support/media_files.h"
@@ -20,6 +21,7 @@
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
+#include "system_services.h"
 #include "tags_page.h"
 #include "theme.h"
 #include "thumbnail_cache.h"
@@ -30,6 +32,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -129,6 +132,9 @@ private slots:
     void downloadsReportTheirRealOutcome();
     void outcomeIsShownAfterTheDetailsAreClosed();
     void playButtons();
+    void momentRow_data();
+    void momentRow();
+    void watchFromTheMomentThroughTheDesktopOpener();
     void emptyIdentifierStartsNothing();
     void readerFlow();
     void readerReports_data();
@@ -324,6 +330,134 @@ void ScreensTest::playButtons() {
                 .endsWith(QStringLiteral("/a%20b.mp4")));
     press(openPlayer(f, QStringLiteral("../v1")), QStringLiteral("Воспроизвести видео"));
     QCOMPARE(postedMessages(f.messages).last(), QStringLiteral("Файл не найден"));
+}
+
+void ScreensTest::momentRow_data() {
+    QTest::addColumn<double>("saidAt");
+    QTest::addColumn<QString>("watchAt");
+    QTest::addColumn<QString>("watchButton"); // empty: none shown
+    QTest::addColumn<QByteArray>("clipType"); // what the service answers the clip with
+    QTest::addColumn<int>("clipStatus");
+    QTest::addColumn<QString>("clipFile"); // empty: none saved
+    QTest::addColumn<QByteArray>("asked"); // the stretch asked for
+    const QString page = QStringLiteral("https://www.youtube.com/watch?v=v1&t=724s");
+    QTest::newRow("a video with a watch page")
+        << 724.3 << page << QStringLiteral("Смотреть с 12:04") << QByteArray("video/mp4") << 200
+        << QStringLiteral("v1-12m04s.mp4") << QByteArray(R"("from":"714.3","to":"774.3")");
+    QTest::newRow("a sound: its clip is an MP3")
+        << 724.3 << QString() << QString() << QByteArray("Audio/MPEG; x=1") << 200
+        << QStringLiteral("v1-12m04s.mp3") << QByteArray(R"("from":"714.3","to":"774.3")");
+    QTest::newRow("near the start: the minute from the start")
+        << 5.0 << page << QStringLiteral("Смотреть с 0:05") << QByteArray("video/mp4") << 200
+        << QStringLiteral("v1-0m05s.mp4") << QByteArray(R"("from":"0.0","to":"60.0")");
+    QTest::newRow("past an hour") << 3724.0 << page << QStringLiteral("Смотреть с 1:02:04")
+                                  << QByteArray("video/mp4") << 200
+                                  << QStringLiteral("v1-1h02m04s.mp4")
+                                  << QByteArray(R"("from":"3714.0","to":"3774.0")");
+    QTest::newRow("an address elsewhere is no watch page")
+        << 724.3 << QStringLiteral("https://evil.example/watch?v=v1&t=724s") << QString()
+        << QByteArray("video/mp4") << 200 << QStringLiteral("v1-12m04s.mp4")
+        << QByteArray(R"("from":"714.3","to":"774.3")");
+    QTest::newRow("the service refuses the clip")
+        << 724.3 << page << QStringLiteral("Смотреть с 12:04") << QByteArray("text/plain") << 422
+        << QString() << QByteArray(R"("from":"714.3","to":"774.3")");
+}
+
+// A card found in what was said: its details say when, open the watch page there, and download
+// the minute around the moment beside the video's files, then open it.
+void ScreensTest::momentRow() {
+    QFETCH(double, saidAt);
+    QFETCH(QString, watchAt);
+    QFETCH(QString, watchButton);
+    QFETCH(QByteArray, clipType);
+    QFETCH(int, clipStatus);
+    QFETCH(QString, clipFile);
+    QFETCH(QByteArray, asked);
+    ScriptedServer server;
+    std::mutex lock;
+    QByteArray body;
+    server.routes().Post("/download_clip",
+                         [&](const httplib::Request& req, httplib::Response& res) {
+                             const std::lock_guard<std::mutex> held(lock);
+                             body = QByteArray::fromStdString(req.body);
+                             res.status = clipStatus;
+                             res.set_content("CLIP BYTES", clipType.toStdString());
+                         });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Fixture f;
+
+    // No moment, no row.
+    QVERIFY(!buttonLabelled(openPlayer(f), QStringLiteral("Скачать фрагмент")));
+    f.navigator().openDetails(
+        VideoCard{QStringLiteral("Видео"), QStringLiteral("http://127.0.0.1:9/t.jpg"),
+                  QStringLiteral("12:04 · о космосе"), QStringLiteral("v1"), saidAt, watchAt});
+    auto* player = f.top<PlayerPage>();
+    QList<QPushButton*> watch;
+    for (QPushButton* button : player->findChildren<QPushButton*>())
+        if (button->text().startsWith(QStringLiteral("Смотреть с")))
+            watch << button;
+    QCOMPARE(watch.size(), watchButton.isEmpty() ? 0 : 1);
+    if (!watch.isEmpty()) {
+        QCOMPARE(watch[0]->text(), watchButton);
+        QTest::mouseClick(watch[0], Qt::LeftButton);
+        QCOMPARE(f.launcher.opened, QList<QUrl>{QUrl(watchAt)});
+        f.launcher.opened.clear();
+    }
+
+    press(player, QStringLiteral("Скачать фрагмент"));
+    QCOMPARE(postedMessages(f.messages),
+             QStringList{QStringLiteral("Это может занять некоторое время")});
+    QVERIFY(f.workspace.readHistory().startsWith(R"([{"id":"v1",)"));
+    QTRY_COMPARE(f.messages.size(), 2);
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        QCOMPARE(body, R"({"url":"https://www.youtube.com/watch?v=v1",)" + asked + "}");
+    }
+    if (clipFile.isEmpty()) {
+        QCOMPARE(postedMessages(f.messages).last(),
+                 QStringLiteral("Не удалось скачать фрагмент: ") + reason::ofStatus(clipStatus));
+        QCOMPARE(f.downloads.files(), QStringList());
+        QVERIFY(f.launcher.opened.isEmpty());
+        return;
+    }
+    QCOMPARE(postedMessages(f.messages).last(), QStringLiteral("Фрагмент успешно установлен"));
+    QCOMPARE(f.downloads.files(), QStringList{clipFile});
+    QCOMPARE(f.downloads.read(clipFile), QByteArray("CLIP BYTES"));
+    QCOMPARE(f.launcher.opened, QList<QUrl>{QUrl::fromLocalFile(f.downloads.path(clipFile))});
+}
+
+// «Смотреть с …» hands the page's address, as it is, to the desktop's opener: a program on the
+// free desktops, stood in for by a script that writes down its one argument.
+void ScreensTest::watchFromTheMomentThroughTheDesktopOpener() {
+#ifdef Q_OS_WIN
+    QSKIP("the desktop opener is a program on Linux and other free desktops only; Windows "
+          "opens an address by the system's own call, which would start a browser here");
+#else
+    Fixture f;
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("opener"));
+    const QString argument = dir.filePath(QStringLiteral("argument"));
+    {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + argument.toUtf8() + "'\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    }
+    Services::current().launcher = std::make_unique<OpenerProgramLauncher>(program);
+    const QString page = QStringLiteral("https://www.youtube.com/watch?v=a%26b&t=724s");
+    f.navigator().openDetails(VideoCard{QStringLiteral("Видео"), QString(), QString(),
+                                        QStringLiteral("a&b"), 724.3, page});
+    press(f.top<PlayerPage>(), QStringLiteral("Смотреть с 12:04"));
+    // The opener's process is the application's child until it has ended and been reported.
+    QTRY_VERIFY(QCoreApplication::instance()->findChildren<QProcess*>().isEmpty());
+    QFile written(argument);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()), page); // one argument, no shell
+    QCoreApplication::processEvents();
+    QCOMPARE(postedMessages(f.messages), QStringList()); // it reported success
+#endif
 }
 
 void ScreensTest::emptyIdentifierStartsNothing() {
@@ -724,19 +858,24 @@ void ScreensTest::tagsSelectionAndConfirm() {
 // breaks them inside the window, and the picture and both play buttons stay in view.
 void ScreensTest::longWordsStayInsideTheWindow() {
     Fixture f;
-    f.navigator().openDetails(VideoCard{QString(70, QChar(0x0416)), QStringLiteral("x"),
-                                        QString(400 * 1024, QLatin1Char('w')),
-                                        QStringLiteral("v1")});
+    f.navigator().openDetails(
+        VideoCard{QString(70, QChar(0x0416)), QStringLiteral("x"),
+                  QString(400 * 1024, QLatin1Char('w')), QStringLiteral("v1"), 3724.0,
+                  QStringLiteral("https://www.youtube.com/watch?v=v1&t=3724s")});
     auto* player = f.top<PlayerPage>();
     QVERIFY(player);
     QCoreApplication::processEvents();
+    // The window keeps the width it was given: what does not fit on a line wraps.
+    QCOMPARE(f.app.width(), 480);
     const QRect window = f.app.rect();
-    for (QWidget* shown :
-         {static_cast<QWidget*>(player->picture()),
-          static_cast<QWidget*>(buttonLabelled(player, u"Воспроизвести аудио"_qs)),
-          static_cast<QWidget*>(buttonLabelled(player, u"Воспроизвести видео"_qs))}) {
-        const QRect at(shown->mapTo(&f.app, QPoint(0, 0)), shown->size());
-        QVERIFY2(window.contains(at), qPrintable(shown->accessibleName()));
+    QList<QWidget*> shown{player->picture()};
+    for (QPushButton* button : player->findChildren<QPushButton*>())
+        shown << button;
+    QCOMPARE(shown.size(), 1 + 2 + 2 + 4 + 1); // and the top bar's «Назад»
+    for (QWidget* control : shown) {           // side to side: the moment's row is scrolled to
+        const QRect at(control->mapTo(&f.app, QPoint(0, 0)), control->size());
+        QVERIFY2(at.left() >= window.left() && at.right() <= window.right(),
+                 qPrintable(control->accessibleName()));
     }
     for (QLabel* label : player->findChildren<QLabel*>())
         QVERIFY(label->mapTo(&f.app, QPoint(label->width(), 0)).x() <= window.width());

@@ -80,6 +80,8 @@ private slots:
     void compactTextIsKnown();
     void onePassReadsAsTheTreeDoes_data();
     void onePassReadsAsTheTreeDoes();
+    void cardsKeepTheMoment_data();
+    void cardsKeepTheMoment();
     void arrayHeadReadsTheFirstElements_data();
     void arrayHeadReadsTheFirstElements();
     void consoleTextOfValues_data();
@@ -624,6 +626,18 @@ void SearchClientTest::onePassReadsAsTheTreeDoes_data() {
     QTest::newRow("cut short after eight plain letters") << QByteArray(R"(["abcdefgh)") << false;
     QTest::newRow("text after the array") << QByteArray("[]x") << false;
     QTest::newRow("a leading zero") << QByteArray("[01]") << false;
+    QTest::newRow("a moment as the service writes it: a fraction, read by the tree")
+        << QByteArray(
+               R"([{"id":"a","title":"t","thumb":["u"],"simple_data":"12:04 · s","said_at":724.3,)"
+               R"("watch_at":"https://www.youtube.com/watch?v=a&t=724s"}])")
+        << false;
+    QTest::newRow("a moment in whole seconds, and moments that are none")
+        << QByteArray(
+               R"([{"title":"t","thumb":"u","simple_data":"s","said_at":724,"watch_at":"w"},)"
+               R"({"title":"t","thumb":"u","simple_data":"s","said_at":-1,"watch_at":5},)"
+               R"({"title":"t","thumb":"u","simple_data":"s","said_at":"724"},)"
+               R"({"title":"t","thumb":"u","simple_data":"s","said_at":99999999999999999999}])")
+        << true;
 }
 
 // A list in the writer's compact form is read in one pass, with no value tree; what it makes is
@@ -667,6 +681,8 @@ void SearchClientTest::onePassReadsAsTheTreeDoes() {
             QCOMPARE(card->thumb, expected->thumb);
             QCOMPARE(card->simpleData, expected->simpleData);
             QCOMPARE(card->id, expected->id);
+            QCOMPARE(card->saidAt, expected->saidAt);
+            QCOMPARE(card->watchAt, expected->watchAt);
         }
     }
     QCOMPARE(answer.listText, QByteArray::fromStdString(toCompactJson(*tree)));
@@ -678,6 +694,42 @@ void SearchClientTest::onePassReadsAsTheTreeDoes() {
     } else {
         QCOMPARE(console, std::string("Response data: "));
     }
+}
+
+void SearchClientTest::cardsKeepTheMoment_data() {
+    QTest::addColumn<QByteArray>("members"); // after an entry's own
+    QTest::addColumn<double>("saidAt");      // negative: none
+    QTest::addColumn<QString>("watchAt");
+    const QString page = QStringLiteral("https://www.youtube.com/watch?v=a&t=724s");
+    QTest::newRow("both, as the service writes them")
+        << QByteArray(R"("said_at":724.3,"watch_at":"https://www.youtube.com/watch?v=a&t=724s")")
+        << 724.3 << page;
+    QTest::newRow("whole seconds, no watch page")
+        << QByteArray(R"("said_at":724)") << 724.0 << QString();
+    QTest::newRow("to a tenth") << QByteArray(R"("said_at":1.26)") << 1.3 << QString();
+    QTest::newRow("the start") << QByteArray(R"("said_at":0)") << 0.0 << QString();
+    QTest::newRow("before the start") << QByteArray(R"("said_at":-0.5)") << -1.0 << QString();
+    QTest::newRow("beyond any video") << QByteArray(R"("said_at":1e300)") << -1.0 << QString();
+    QTest::newRow("a text") << QByteArray(R"("said_at":"724","watch_at":7)") << -1.0 << QString();
+    QTest::newRow("a watch page with no moment")
+        << QByteArray(R"("watch_at":"https://www.youtube.com/watch?v=a&t=724s")") << -1.0 << page;
+}
+
+// A card remembers when its text said what was searched for, on either way of reading.
+void SearchClientTest::cardsKeepTheMoment() {
+    QFETCH(QByteArray, members);
+    QFETCH(double, saidAt);
+    QFETCH(QString, watchAt);
+    const QByteArray json =
+        R"([{"id":"a","title":"t","thumb":["u"],"simple_data":"s",)" + members + "}]";
+    const SearchAnswer answer = readSearchAnswer(200, "application/json", json);
+    QVERIFY(answer.list);
+    const std::optional<VideoCard> card = answer.list->card(0);
+    QVERIFY(card);
+    QCOMPARE(card->saidAt.has_value(), saidAt >= 0);
+    if (saidAt >= 0)
+        QCOMPARE(*card->saidAt, saidAt);
+    QCOMPARE(card->watchAt, watchAt);
 }
 
 void SearchClientTest::arrayHeadReadsTheFirstElements_data() {

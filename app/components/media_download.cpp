@@ -38,6 +38,12 @@ QHash<QString, QObject*>& transcriptions() {
     return Services::current().client.transcriptions;
 }
 
+// The media type of an answer, without its parameters, in small letters.
+QByteArray mediaTypeOf(const QNetworkReply& reply) {
+    const QByteArray type = reply.rawHeader("Content-Type");
+    return type.left(type.indexOf(';')).trimmed().toLower();
+}
+
 // One transfer from the service into a file. It lives as a child of the network manager until
 // the reply has finished, so it ends its work whoever started it.
 class Transfer : public QObject {
@@ -49,6 +55,9 @@ public:
         QString successLine;
         bool transcript = false; // may be empty; never replaces a file that is there
         QString notFound = {};   // the reason for a 404, when the service's own says more
+        // The extension is the answer's: ".mp3" for a sound, `extension` for anything else.
+        // The success line then names the file.
+        bool soundByAnswer = false;
     };
 
     Transfer(const Target& target, const Json& body)
@@ -87,7 +96,10 @@ private:
             fail(refusal(code.value_or(0)));
             return false;
         }
-        const DownloadsPath target = downloadsFilePath(m_target.name, m_target.extension);
+        const bool sound =
+            m_target.soundByAnswer && mediaTypeOf(*m_reply) == QByteArrayLiteral("audio/mpeg");
+        const DownloadsPath target =
+            downloadsFilePath(m_target.name, sound ? QStringLiteral(".mp3") : m_target.extension);
         if (target.path.isEmpty()) {
             fail({target.error, QStringLiteral("имя файла недопустимо или нет папки «Загрузки»")});
             return false;
@@ -98,6 +110,7 @@ private:
             fail(onDiskFailure(failure));
             return false;
         }
+        m_path = target.path;
         // What a killed download of the same file left goes first, beside the writing.
         onDisk([](PartFile& part) { removeLeftoverParts(part.target()); });
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -194,7 +207,9 @@ private:
         whenDone(this, m_disk, [this, committed](const QFuture<void>&) {
             switch (committed->outcome) {
             case PartFile::Commit::Done:
-                console::line(m_target.successLine);
+                console::line(m_target.soundByAnswer
+                                  ? QStringLiteral("мяу ") + QFileInfo(m_path).fileName()
+                                  : m_target.successLine);
                 return end(true);
             case PartFile::Commit::TargetExists:
                 console::line(QStringLiteral("%1%2 is kept: a transcript was there already")
@@ -240,7 +255,7 @@ private:
         m_part.reset();
         m_reply->disconnect(this);
         network::letGo(std::exchange(m_reply, nullptr)); // the rest of the body is not kept
-        const Saved outcome{saved, saved ? QString() : m_reason};
+        const Saved outcome{saved, saved ? QString() : m_reason, saved ? m_path : QString()};
         for (const Waiter& waiter : m_waiters)
             if (!waiter.hasReceiver || waiter.receiver)
                 waiter.done(outcome);
@@ -254,6 +269,7 @@ private:
     std::vector<Waiter> m_waiters;
     QNetworkReply* m_reply = nullptr;
     std::shared_ptr<PartFile> m_part;
+    QString m_path;       // the target, once it is known
     QFuture<void> m_disk; // the work on the part file off the GUI thread, in order
     qint64 m_received = 0;
     qint64 m_writtenBack = 0; // bytes whose write to the disk has been started
@@ -351,6 +367,18 @@ void download_subtitles(const QString& url, const QString& id, QObject* receiver
                                    QStringLiteral("мяу %1.srt").arg(id), /*transcript=*/false,
                                    kNoTimedSubtitles},
                                   body);
+    transfer->addWaiter(receiver, std::move(done));
+}
+
+void download_clip(const QString& url, const QString& name, double from, double to,
+                   QObject* receiver, SavedHandler done) {
+    Json body = urlBody(url);
+    // Seconds as text, as every member of a body; QString::number knows no locale.
+    body["from"] = QString::number(from, 'f', 1).toStdString();
+    body["to"] = QString::number(to, 'f', 1).toStdString();
+    Transfer::Target target{QStringLiteral("/download_clip"), name, QStringLiteral(".mp4"), {}};
+    target.soundByAnswer = true;
+    auto* transfer = new Transfer(target, body);
     transfer->addWaiter(receiver, std::move(done));
 }
 

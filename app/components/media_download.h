@@ -33,6 +33,7 @@ DownloadsPath downloadsFilePath(const QString& name, const QString& extension);
 struct Saved {
     bool saved = false;
     QString reason;
+    QString path = {};                      // of the file saved
     operator bool() const { return saved; } // NOLINT(google-explicit-constructor): a yes or no
 };
 using SavedHandler = std::function<void(const Saved& saved)>;
@@ -65,6 +66,13 @@ void download_text(const QString& url, const QString& id, QObject* receiver = nu
 void download_subtitles(const QString& url, const QString& id, QObject* receiver = nullptr,
                         SavedHandler done = {});
 inline const QString kNoTimedSubtitles = QStringLiteral("У этого видео нет субтитров со временем");
+
+// A stretch of the video, `from` to `to` seconds (to a tenth), into the Downloads folder as
+// name.mp4, or name.mp3 when the service answers with a sound (audio/mpeg): what it cuts from
+// an entry that has no picture. As download_video does it; the saved file's path is in `done`'s
+// Saved.
+void download_clip(const QString& url, const QString& name, double from, double to,
+                   QObject* receiver = nullptr, SavedHandler done = {});
 
 // Whether a transcription of the video is under way.
 bool transcriptionInFlight(const QString& id);

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -26,6 +28,13 @@ const std::string* thumbAddress(const Json& entry) {
     if (it->is_array() && !it->empty() && it->front().is_string())
         return &it->front().get_ref<const std::string&>();
     return nullptr;
+}
+
+std::optional<double> saidAtOf(const Json& entry) {
+    const auto it = entry.find("said_at");
+    if (it == entry.end() || !it->is_number())
+        return std::nullopt;
+    return momentOf(it->get<double>());
 }
 
 QString qt(std::string_view text) {
@@ -124,27 +133,43 @@ private:
             cards.addPlaceholder();
             return value(nullptr);
         }
-        Span title, thumb, simpleData, id;
+        Span title, thumb, simpleData, id, watchAt, saidAt;
         const auto memberValue = [&](std::string_view key) {
             Span* wanted = key == "title"         ? &title
                            : key == "simple_data" ? &simpleData
                            : key == "id"          ? &id
+                           : key == "watch_at"    ? &watchAt
                                                   : nullptr;
             if (key == "thumb")
                 return thumbValue(thumb);
             if (wanted && m_p < m_end && *m_p == '"')
                 return string(wanted);
+            if (key == "said_at" && m_p < m_end && (*m_p == '-' || digit(*m_p)))
+                return number(&saidAt);
             return value(nullptr);
         };
         if (!object(memberValue))
             return false;
         if (title.set && simpleData.set && thumb.set) {
             cards.addCard(text(title), text(thumb), text(simpleData),
-                          id.set ? std::optional(text(id)) : std::nullopt);
+                          id.set ? std::optional(text(id)) : std::nullopt, moment(saidAt),
+                          watchAt.set ? text(watchAt) : std::string_view());
         } else {
             cards.addPlaceholder();
         }
         return true;
+    }
+
+    // An integer's span as `said_at`: the seconds, when they are a moment.
+    std::optional<double> moment(const Span& span) const {
+        if (!span.set)
+            return std::nullopt;
+        const std::string_view digits = text(span);
+        long long seconds = 0;
+        const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+        if (read.ec != std::errc() || read.ptr != digits.data() + digits.size())
+            return std::nullopt; // beyond 64 bits: no moment either
+        return momentOf(double(seconds));
     }
 
     // `thumb`: a text is the address; so is the first element of an array, if it is a text.
@@ -182,7 +207,7 @@ private:
         case 'n':
             return word("null");
         default:
-            return number();
+            return number(nullptr);
         }
     }
 
@@ -371,8 +396,9 @@ private:
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
     // An integer as the writer prints one: no "-0", no fraction or exponent. parseJson keeps
-    // one beyond 64 bits as its text, which the writer prints as it is.
-    bool number() {
+    // one beyond 64 bits as its text, which the writer prints as it is. `span`, when given,
+    // says where its digits went in the console text.
+    bool number(Span* span) {
         const char* start = m_p;
         const bool negative = *m_p == '-';
         if (negative)
@@ -389,7 +415,10 @@ private:
         }
         if (m_p < m_end && (*m_p == '.' || *m_p == 'e' || *m_p == 'E'))
             return false;
+        const size_t begin = m_console->size();
         m_console->append(start, size_t(m_p - start));
+        if (span)
+            *span = {begin, m_console->size(), true};
         return true;
     }
 
@@ -402,6 +431,12 @@ private:
 
 } // namespace
 
+std::optional<double> momentOf(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > kLatestMoment)
+        return std::nullopt;
+    return std::round(seconds * 10) / 10;
+}
+
 std::optional<VideoCard> cardFromEntry(const Json& entry) {
     if (!entry.is_object())
         return std::nullopt;
@@ -411,8 +446,10 @@ std::optional<VideoCard> cardFromEntry(const Json& entry) {
     if (!title || !simpleData || !thumb)
         return std::nullopt;
     const std::string* id = textMember(entry, "id");
-    return VideoCard{qt(*title), qt(*thumb), qt(*simpleData),
-                     id ? std::optional(qt(*id)) : std::nullopt};
+    const std::string* watchAt = textMember(entry, "watch_at");
+    return VideoCard{qt(*title),      qt(*thumb),
+                     qt(*simpleData), id ? std::optional(qt(*id)) : std::nullopt,
+                     saidAtOf(entry), watchAt ? qt(*watchAt) : QString()};
 }
 
 std::optional<VideoCard> CardList::card(size_t row) const {
@@ -431,6 +468,9 @@ std::optional<VideoCard> CardList::card(size_t row) const {
     card.simpleData = next(r.simpleData);
     if (r.hasId)
         card.id = next(r.id);
+    card.watchAt = next(r.watchAt);
+    if (r.saidAtTenths >= 0)
+        card.saidAt = r.saidAtTenths / 10.0;
     return card;
 }
 
@@ -439,10 +479,12 @@ bool CardList::sameRow(const Row& mine, const CardList& other, const Row& theirs
         return false;
     if (!mine.shown)
         return true;
-    const size_t length = mine.title + mine.thumb + mine.simpleData + mine.id;
+    const size_t length =
+        size_t(mine.title) + mine.thumb + mine.simpleData + mine.id + mine.watchAt;
     return mine.title == theirs.title && mine.thumb == theirs.thumb &&
            mine.simpleData == theirs.simpleData && mine.id == theirs.id &&
-           mine.hasId == theirs.hasId &&
+           mine.watchAt == theirs.watchAt && mine.hasId == theirs.hasId &&
+           mine.saidAtTenths == theirs.saidAtTenths &&
            textOf(mine.begin, length) == other.textOf(theirs.begin, length);
 }
 
@@ -470,18 +512,26 @@ void CardList::shrinkToFit() {
 }
 
 void CardList::addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
-                       std::optional<std::string_view> id) {
+                       std::optional<std::string_view> id, std::optional<double> saidAt,
+                       std::string_view watchAt) {
+    const std::string_view noId;
+    const std::string_view& idText = id ? *id : noId;
+    constexpr size_t kLongest = std::numeric_limits<uint32_t>::max();
+    for (const std::string_view text : {title, thumb, simpleData, idText, watchAt})
+        if (text.size() > kLongest)
+            return addPlaceholder();
     Row row;
     row.begin = m_text.size();
-    row.title = title.size();
-    row.thumb = thumb.size();
-    row.simpleData = simpleData.size();
-    row.id = id ? id->size() : 0;
+    row.title = uint32_t(title.size());
+    row.thumb = uint32_t(thumb.size());
+    row.simpleData = uint32_t(simpleData.size());
+    row.id = uint32_t(idText.size());
+    row.watchAt = uint32_t(watchAt.size());
+    if (const std::optional<double> moment = saidAt ? momentOf(*saidAt) : std::nullopt)
+        row.saidAtTenths = int32_t(std::lround(*moment * 10));
     row.shown = true;
     row.hasId = id.has_value();
-    m_text.append(title).append(thumb).append(simpleData);
-    if (id)
-        m_text.append(*id);
+    m_text.append(title).append(thumb).append(simpleData).append(idText).append(watchAt);
     m_rows.push_back(row);
 }
 
@@ -503,8 +553,10 @@ CardList cardsOf(const Json& list) {
             continue;
         }
         const std::string* id = textMember(entry, "id");
+        const std::string* watchAt = textMember(entry, "watch_at");
         cards.addCard(*title, *thumb, *simpleData,
-                      id ? std::optional<std::string_view>(*id) : std::nullopt);
+                      id ? std::optional<std::string_view>(*id) : std::nullopt, saidAtOf(entry),
+                      watchAt ? std::string_view(*watchAt) : std::string_view());
     }
     return cards;
 }

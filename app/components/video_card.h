@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +17,25 @@ struct VideoCard {
     QString thumb; // the picture's address
     QString simpleData;
     std::optional<QString> id; // only needed when the card is tapped
+    // Where in the video its text says what was searched for: seconds from the start, to a
+    // tenth, and the watch page's address at that second (only for an entry that has one).
+    std::optional<double> saidAt = std::nullopt;
+    QString watchAt = {};
 };
+
+// `said_at` as a card keeps it: a number of seconds from 0 to kLatestMoment, to a tenth;
+// nothing for anything else.
+inline constexpr double kLatestMoment = 1e6;
+std::optional<double> momentOf(double seconds);
 
 // The card of an entry, or nothing when the entry cannot be shown: not an object, `title` or
 // `simple_data` missing or not a text, `thumb` neither a text nor an array whose first element
-// is a text. A text `thumb` is the address itself.
+// is a text. A text `thumb` is the address itself. `said_at` that is not such a number, or
+// `watch_at` that is not a text, is left out of the card.
 std::optional<VideoCard> cardFromEntry(const Json& entry);
 
 // The cards of a list of entries, in its order, an entry that cannot be shown keeping its place
-// as a placeholder. All that the screens need of a list and nothing else: the four texts of each
+// as a placeholder. All that the screens need of a list and nothing else: the texts of each
 // card, in UTF-8, one after another in one buffer (no allocation per card), made into a
 // VideoCard when a row is painted or tapped.
 class CardList {
@@ -39,14 +50,17 @@ public:
 
     void reserve(size_t rows, size_t textBytes);
     void shrinkToFit();
+    // A card whose text is longer than a row can say (4 GiB) is a placeholder.
     void addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
-                 std::optional<std::string_view> id);
+                 std::optional<std::string_view> id, std::optional<double> saidAt = std::nullopt,
+                 std::string_view watchAt = {});
     void addPlaceholder();
 
 private:
     struct Row {
-        size_t begin = 0; // of the title; the thumb, simple_data and id follow it
-        size_t title = 0, thumb = 0, simpleData = 0, id = 0;
+        size_t begin = 0; // of the title; the thumb, simple_data, id and watch_at follow it
+        uint32_t title = 0, thumb = 0, simpleData = 0, id = 0, watchAt = 0;
+        int32_t saidAtTenths = -1; // none when negative
         bool shown = false;
         bool hasId = false;
     };

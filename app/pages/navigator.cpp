@@ -76,7 +76,11 @@ void Navigator::openDetails(const std::optional<VideoCard>& card) {
         push(makeNotShownScreen(this));
         return;
     }
-    push(new PlayerPage(this, card->title, card->thumb, card->simpleData, *card->id));
+    std::optional<PlayerPage::Moment> moment;
+    if (card->saidAt)
+        moment = PlayerPage::Moment{*card->saidAt, card->watchAt};
+    push(new PlayerPage(this, card->title, card->thumb, card->simpleData, *card->id,
+                        std::move(moment)));
 }
 
 void Navigator::openReader(const QString& videoId, std::optional<QString> transcriptionFailure) {

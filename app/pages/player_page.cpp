@@ -1,6 +1,7 @@
 #include "player_page.h"
 
 #include "console.h"
+#include "flow_row.h"
 #include "history.h"
 #include "media_download.h"
 #include "message_area.h"
@@ -8,9 +9,11 @@
 #include "page_frame.h"
 #include "picture_view.h"
 #include "services.h"
+#include "settings.h"
 #include "theme.h"
 
 #include <QScrollArea>
+#include <QUrl>
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,6 +22,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,13 +48,14 @@ QLabel* textLabel(const QString& text, int pixelSize, bool bold, QWidget* parent
 } // namespace
 
 PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QString simpleData,
-                       QString id, QWidget* parent)
+                       QString id, std::optional<Moment> moment, QWidget* parent)
     : QWidget(parent)
     , m_navigator(navigator)
     , videoTitle(std::move(title))
     , videoThumb(std::move(thumb))
     , videoSimpleData(std::move(simpleData))
-    , videoId(std::move(id)) {
+    , videoId(std::move(id))
+    , m_moment(std::move(moment)) {
     m_historyVideos = Json::array();
     Json entry = Json::object();
     entry["id"] = videoId.toStdString();
@@ -75,21 +81,35 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     details->addWidget(playVideo, 0, Qt::AlignHCenter);
     details->addWidget(textLabel(videoTitle, 20, true, content));
     details->addWidget(textLabel(videoSimpleData, 14, false, content));
+    if (m_moment) {
+        auto* row = new FlowRow;
+        // An address that is not the video page's is none: nothing would say where it leads.
+        const QString& watchAt = m_moment->watchAt;
+        if (watchAt.startsWith(serviceSettings().videoPageAddressPrefix) &&
+            !serviceSettings().videoPageAddressPrefix.isEmpty()) {
+            auto* watch = makeActionButton(
+                QStringLiteral("Смотреть с ") + clockTime(m_moment->saidAt), content);
+            connect(watch, &QPushButton::clicked, this, &PlayerPage::_watchFromMoment);
+            row->addWidget(watch);
+        }
+        auto* clip = makeActionButton(QStringLiteral("Скачать фрагмент"), content);
+        connect(clip, &QPushButton::clicked, this, &PlayerPage::_downloadClip);
+        row->addWidget(clip);
+        details->addLayout(row);
+    }
     details->addStretch(1);
     column->addWidget(makeScrollArea(content, body), 1);
 
     auto* footer = new QWidget;
-    auto* actions = new QHBoxLayout(footer);
-    actions->setContentsMargins(0, 8, 0, 8);
+    // On two lines in a narrow window, rather than a window made wider than asked for.
+    auto* actions = new FlowRow(footer);
+    actions->setContentsMargins(8, 8, 8, 8);
     auto* downloadAudio = makeActionButton(QStringLiteral("Скачать аудио"), footer);
     auto* downloadVideo = makeActionButton(QStringLiteral("Скачать видео"), footer);
     auto* downloadSubtitles = makeActionButton(QStringLiteral("Скачать субтитры"), footer);
     auto* reader = makeActionButton(QStringLiteral("Читалка"), footer);
-    actions->addStretch(1);
-    for (QPushButton* button : {downloadAudio, downloadVideo, downloadSubtitles, reader}) {
+    for (QPushButton* button : {downloadAudio, downloadVideo, downloadSubtitles, reader})
         actions->addWidget(button);
-        actions->addStretch(1);
-    }
 
     m_frame =
         PageFrame::around(this, PageFrame::TopButton::Back, PageFrame::Current::None, body, footer);
@@ -102,6 +122,33 @@ PlayerPage::PlayerPage(Navigator* navigator, QString title, QString thumb, QStri
     connect(downloadSubtitles, &QPushButton::clicked, this,
             [this] { _download(Media::Subtitles); });
     connect(reader, &QPushButton::clicked, this, &PlayerPage::_openReader);
+}
+
+namespace {
+
+QString twoDigits(long long n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString PlayerPage::clockTime(double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    if (whole >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(whole / 3600)
+            .arg(twoDigits(whole / 60 % 60), twoDigits(whole % 60));
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(twoDigits(whole % 60));
+}
+
+QString PlayerPage::clipName(const QString& id, double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    // The identifier is joined, not put through arg(): a "%1" inside it would be replaced.
+    if (whole >= 3600)
+        return id + QStringLiteral("-%1h%2m%3s")
+                        .arg(whole / 3600)
+                        .arg(twoDigits(whole / 60 % 60), twoDigits(whole % 60));
+    return id + QStringLiteral("-%1m%2s").arg(whole / 60).arg(twoDigits(whole % 60));
 }
 
 std::optional<QString> PlayerPage::_watchPage(const QString& action) const {
@@ -154,6 +201,39 @@ void PlayerPage::_download(Media media) {
         download_subtitles(*url, videoId, messages, done);
 }
 
+void PlayerPage::_downloadClip() {
+    const QString button = QStringLiteral("Скачать фрагмент");
+    const auto url = _watchPage(button);
+    if (!url)
+        return;
+    showSnackBar(this, kMayTakeAWhile);
+    saveVideosToJson(m_historyVideos);
+    const double from = std::max(0.0, m_moment->saidAt - kClipLead);
+    // Once saved, the clip opens as «Воспроизвести видео» opens a file: only while this page is
+    // there to say what became of it. The outcome of the download is said in any case.
+    QPointer<MessageArea> messages = messageAreaOf(this);
+    QPointer<PlayerPage> page(this);
+    download_clip(
+        *url, clipName(videoId, m_moment->saidAt), from, from + kClipLength, messages,
+        [messages, page](const Saved& saved) {
+            if (!messages)
+                return;
+            if (!saved) {
+                messages->post(QStringLiteral("Не удалось скачать фрагмент: ") + saved.reason);
+                return;
+            }
+            messages->post(QStringLiteral("Фрагмент успешно установлен"));
+            if (page)
+                page->_open(QUrl::fromLocalFile(QFileInfo(saved.path).absoluteFilePath()));
+        });
+}
+
+void PlayerPage::_watchFromMoment() {
+    // Shown only for the video page's own address (the constructor checks the prefix).
+    _open(QUrl(m_moment->watchAt, QUrl::StrictMode),
+          QStringLiteral("Не удалось открыть страницу видео"));
+}
+
 void PlayerPage::_openReader() {
     const DownloadsPath transcript = downloadsFilePath(videoId, QStringLiteral(".txt"));
     if (!transcript.path.isEmpty() && QFileInfo::exists(transcript.path)) {
@@ -198,8 +278,10 @@ void PlayerPage::_play(const QString& extension) {
         showSnackBar(this, QStringLiteral("Файл не найден"));
         return;
     }
-    const QUrl address = QUrl::fromLocalFile(QFileInfo(file.path).absoluteFilePath());
-    const QString failed = QStringLiteral("Не удалось запустить приложение для открытия файла");
+    _open(QUrl::fromLocalFile(QFileInfo(file.path).absoluteFilePath()));
+}
+
+void PlayerPage::_open(const QUrl& address, const QString& failed) {
     DefaultAppLauncher* launcher = m_navigator->services().launcher.get();
     if (!launcher || !launcher->canOpen(address)) {
         showSnackBar(this, failed);

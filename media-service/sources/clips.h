@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
-// A stretch of a media file cut out as a file of its own (what /download_clip answers): MP4
-// (H.264 and AAC) of a video, MP3 of a sound, decoded and encoded again by ffmpeg so that it
-// begins and ends on the asked times, not on the nearest key frames. Clips are kept in a cache
-// folder by id and stretch, stamped with the file they were cut from like the whole files, so
-// that the same clip asked again is served as it is.
+// A stretch of a media file cut out as a file of its own (what /download_clip answers): MP4 of
+// a video, MP3 of a sound, beginning on the asked time, not on the key frame before it. A
+// video that MP4 holds as it is (H.264 or HEVC, AAC or MP3) with a key frame at most 10 s
+// before the stretch is copied from that key frame, an edit list starting it on the asked time
+// (a fraction of a second for a minute of a 1 GiB video); any other is decoded and encoded
+// again by ffmpeg (H.264 and AAC), which takes seconds. Clips are kept in a cache folder by id
+// and stretch, stamped with the file they were cut from like the whole files, so that the same
+// clip asked again is served as it is.
 struct ClipStretch {
     uint32_t fromMs = 0;
     uint32_t toMs = 0;
