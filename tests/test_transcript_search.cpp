@@ -243,6 +243,36 @@ private slots:
         QCOMPARE(index.size(), size_t(3));
     }
 
+    // A match's moment is the start of the cue its word is in, wherever the cues lie in the
+    // text: crowded at its end, one long one at its start, the word before the first cue.
+    void aMatchIsTimedByItsCue() {
+        TranscriptIndex index;
+        std::string text = "вступление без времени. ";
+        const uint32_t first = uint32_t(text.size());
+        text += "долгое начало " + std::string(2000, 'a') + " ";
+        std::vector<Cue> cues{{first, 5'000, 60'000}};
+        for (int i = 0; i < 40; ++i) {
+            cues.push_back({uint32_t(text.size()), uint32_t(60'000 + i * 1'000),
+                            uint32_t(61'000 + i * 1'000)});
+            text += "слово" + std::to_string(i) + " ";
+        }
+        TimedText timed(text, cues);
+        QVERIFY(index.put({"t1", "title", "", {}}, timed, ""));
+        const auto saidAt = [&](const char* word) -> std::optional<uint32_t> {
+            const auto found = index.find(word, byNumber);
+            if (found.size() != 1)
+                return 0xFFFFFFFF;
+            return found[0].entry.saidAtMs;
+        };
+        QCOMPARE(saidAt("вступление"), std::optional<uint32_t>()); // before any cue: no time
+        QCOMPARE(saidAt("долгое"), std::optional<uint32_t>(5'000));
+        QCOMPARE(saidAt("aaaa"), std::optional<uint32_t>(5'000));
+        QCOMPARE(saidAt("слово0"), std::optional<uint32_t>(60'000));
+        QCOMPARE(saidAt("слово17"), std::optional<uint32_t>(77'000));
+        QCOMPARE(saidAt("слово39"), std::optional<uint32_t>(99'000));
+        QVERIFY(index.find("слово17", byNumber)[0].entry.simpleData.starts_with("1:17 · "));
+    }
+
     // Texts put all at once (a start's) are worked out in shares on several threads: each
     // still finds its own text; an id given twice keeps its last.
     void manyTextsAtOnce() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -215,14 +216,28 @@ std::optional<std::string> captionsOf(const TimedText& transcript, CaptionsForma
 }
 
 std::string clockTime(uint32_t milliseconds) {
+    std::string out;
+    appendClockTime(out, milliseconds);
+    return out;
+}
+
+void appendClockTime(std::string& out, uint32_t milliseconds) {
     const uint32_t seconds = milliseconds / 1000;
-    const auto two = [](uint32_t value) {
-        return std::string{char('0' + value / 10 % 10), char('0' + value % 10)};
+    const auto two = [&out](uint32_t value) {
+        out += char('0' + value / 10 % 10);
+        out += char('0' + value % 10);
     };
-    if (seconds >= 3600)
-        return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
-               two(seconds % 60);
-    return std::to_string(seconds / 60) + ":" + two(seconds % 60);
+    // Written by hand, a search answer making thousands: no allocation, no locale.
+    char digits[12];
+    const uint32_t lead = seconds >= 3600 ? seconds / 3600 : seconds / 60;
+    const auto written = std::to_chars(digits, digits + sizeof digits, lead);
+    out.append(digits, written.ptr);
+    out += ':';
+    if (seconds >= 3600) {
+        two(seconds / 60 % 60);
+        out += ':';
+    }
+    two(seconds % 60);
 }
 
 std::vector<Cue> cuesOnWords(const TimedText& captions, std::string_view words) {

@@ -28,6 +28,7 @@ std::optional<std::string> captionsOf(const TimedText& transcript, CaptionsForma
 
 // "12:04" for 724.4 s, "1:02:03" past an hour: how a moment is shown.
 std::string clockTime(uint32_t milliseconds);
+void appendClockTime(std::string& out, uint32_t milliseconds);
 
 // The times of `captions` on `words` that say the same: each caption line found in the words
 // after the one before it. A line not found there has no cue.

@@ -15,8 +15,13 @@
 
 namespace {
 
+// The texts of the index are valid UTF-8 (made so on the way in): a character ends where the
+// next one's first byte is, found without decoding it.
 size_t nextChar(std::string_view text, size_t at) {
-    return at + codePointAt(text, at).width;
+    do
+        ++at;
+    while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80);
+    return at;
 }
 
 size_t previousChar(std::string_view text, size_t at) {
@@ -357,6 +362,32 @@ size_t TranscriptIndex::size() const {
     return m_slots.size();
 }
 
+const Cue* TranscriptIndex::cueAt(const Text& text, uint32_t at) {
+    const std::vector<Cue>& cues = text.cues;
+    if (cues.empty() || cues.front().at > at)
+        return nullptr;
+    // Cues come about evenly through a text: the search starts where that puts the byte and
+    // widens from there, so that it touches a line or two of memory that a query over thousands
+    // of texts finds cold, not the whole path of a binary search.
+    const size_t last = cues.size() - 1;
+    size_t low =
+        std::min(last, size_t(uint64_t(at) * cues.size() / std::max<size_t>(1, text.text.size())));
+    size_t high = low;
+    for (size_t step = 1; low > 0 && cues[low].at > at; step *= 2) {
+        high = low;
+        low = low > step ? low - step : 0;
+    }
+    for (size_t step = 1; high < last && cues[high].at <= at; step *= 2) {
+        low = high;
+        high = std::min(last, high + step);
+    }
+    // cues[low].at <= at; the first cue after it is in (low, high], or there is none.
+    const auto after = std::upper_bound(cues.begin() + std::ptrdiff_t(low),
+                                        cues.begin() + std::ptrdiff_t(high) + 1, at,
+                                        [](uint32_t byte, const Cue& c) { return byte < c.at; });
+    return &*std::prev(after);
+}
+
 std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query,
                                                           const Place& place) const {
     std::vector<std::string> words;
@@ -396,21 +427,27 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
     found.reserve(ranked.size());
     for (const Ranked& r : ranked) {
         const Text& text = m_texts[r.slot];
-        SourceEntry entry{text.entry.id, text.entry.title, passage(text.text, first[r.slot]),
-                          text.entry.thumbs};
-        // The time of the cue the first match is in.
-        const auto cue = std::upper_bound(text.cues.begin(), text.cues.end(), first[r.slot],
-                                          [](uint32_t at, const Cue& c) { return at < c.at; });
-        if (cue != text.cues.begin()) {
-            entry.saidAtMs = std::prev(cue)->startMs;
-            entry.simpleData = clockTime(*entry.saidAtMs) + " · " + entry.simpleData;
+        SourceEntry entry{text.entry.id, text.entry.title, {}, text.entry.thumbs};
+        // The time of the cue the first match is in, then the passage, made in place.
+        if (const Cue* cue = cueAt(text, first[r.slot])) {
+            entry.saidAtMs = cue->startMs;
+            appendClockTime(entry.simpleData, *entry.saidAtMs);
+            entry.simpleData += " · ";
         }
+        appendPassage(entry.simpleData, text.text, first[r.slot]);
         found.push_back({std::move(entry), r.words});
     }
     return found;
 }
 
 std::string TranscriptIndex::passage(std::string_view text, size_t at, size_t length) {
+    std::string out;
+    appendPassage(out, text, at, length);
+    return out;
+}
+
+void TranscriptIndex::appendPassage(std::string& out, std::string_view text, size_t at,
+                                    size_t length) {
     at = std::min(at, text.size());
     // Room for a quarter of the passage before the word, more when the text ends soon after.
     size_t after = 0;
@@ -450,8 +487,7 @@ std::string TranscriptIndex::passage(std::string_view text, size_t at, size_t le
         return std::all_of(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(to),
                            isSpace);
     };
-    std::string out;
-    out.reserve(end - start + 2 * sizeof("…"));
+    out.reserve(out.size() + end - start + 2 * sizeof("…"));
     if (!onlySpace(0, start))
         out += "…";
     // The runs of other characters, one space between them.
@@ -471,5 +507,4 @@ std::string TranscriptIndex::passage(std::string_view text, size_t at, size_t le
     }
     if (!onlySpace(end, text.size()))
         out += "…";
-    return out;
 }
