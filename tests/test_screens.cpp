@@ -879,6 +879,17 @@ void ScreensTest::longWordsStayInsideTheWindow() {
     }
     for (QLabel* label : player->findChildren<QLabel*>())
         QVERIFY(label->mapTo(&f.app, QPoint(label->width(), 0)).x() <= window.width());
+
+    // The row of actions: two and two when a line cannot hold them all, one line when it can.
+    const auto lineOf = [&](const char16_t* label) {
+        return buttonLabelled(player, QString::fromUtf16(label))->mapTo(&f.app, QPoint()).y();
+    };
+    QCOMPARE(lineOf(u"Скачать аудио"), lineOf(u"Скачать видео"));
+    QCOMPARE(lineOf(u"Скачать субтитры"), lineOf(u"Читалка"));
+    QVERIFY(lineOf(u"Скачать видео") < lineOf(u"Скачать субтитры"));
+    f.app.resize(900, 860);
+    QCoreApplication::processEvents();
+    QCOMPARE(lineOf(u"Скачать аудио"), lineOf(u"Читалка"));
 }
 
 // A card list lets a picture go (scrolled away, replaced) while the details screen of that card

@@ -61,36 +61,52 @@ void FlowRow::setGeometry(const QRect& rect) {
 
 int FlowRow::arrange(const QRect& rect, bool place) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
+    QList<QLayoutItem*> shown;
+    for (QLayoutItem* item : m_items)
+        if (!item->isEmpty())
+            shown.append(item);
+    const auto widthOf = [&](qsizetype from, qsizetype to) {
+        int width = 0;
+        for (qsizetype i = from; i < to; ++i)
+            width += (i > from ? m_gap : 0) + shown[i]->sizeHint().width();
+        return width;
+    };
+    // Where each line begins: as many as fit on each, first; then, when that takes more than
+    // one line, the same number on every line (but the last) if they fit so, which looks
+    // better than a line of three over a line of one.
+    QList<qsizetype> starts;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        if (starts.isEmpty() || widthOf(starts.last(), i + 1) > area.width())
+            starts.append(i);
+    if (starts.size() > 1) {
+        const qsizetype each = (shown.size() + starts.size() - 1) / starts.size();
+        QList<qsizetype> even;
+        for (qsizetype i = 0; i < shown.size(); i += each)
+            even.append(i);
+        bool fits = even.size() == starts.size();
+        for (qsizetype line = 0; fits && line < even.size(); ++line)
+            fits = widthOf(even[line], std::min(even[line] + each, shown.size())) <= area.width();
+        if (fits)
+            starts = even;
+    }
+
     int y = area.y();
-    QList<QLayoutItem*> line;
-    int lineWidth = 0, lineHeight = 0;
-    const auto endLine = [&] {
-        if (line.isEmpty())
-            return;
+    for (qsizetype line = 0; line < starts.size(); ++line) {
+        const qsizetype from = starts[line];
+        const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : shown.size();
+        int height = 0;
+        for (qsizetype i = from; i < to; ++i)
+            height = std::max(height, shown[i]->sizeHint().height());
         if (place) {
-            int x = area.x() + std::max(0, (area.width() - lineWidth) / 2);
-            for (QLayoutItem* item : line) {
-                const QSize size = item->sizeHint();
-                item->setGeometry(QRect(QPoint(x, y + (lineHeight - size.height()) / 2), size));
+            int x = area.x() + std::max(0, (area.width() - widthOf(from, to)) / 2);
+            for (qsizetype i = from; i < to; ++i) {
+                const QSize size = shown[i]->sizeHint();
+                shown[i]->setGeometry(QRect(QPoint(x, y + (height - size.height()) / 2), size));
                 x += size.width() + m_gap;
             }
         }
-        y += lineHeight + m_gap;
-        line.clear();
-        lineWidth = lineHeight = 0;
-    };
-    for (QLayoutItem* item : m_items) {
-        if (item->isEmpty())
-            continue;
-        const QSize size = item->sizeHint();
-        if (!line.isEmpty() && lineWidth + m_gap + size.width() > area.width())
-            endLine();
-        lineWidth += (line.isEmpty() ? 0 : m_gap) + size.width();
-        lineHeight = std::max(lineHeight, size.height());
-        line.append(item);
+        y += height + (line + 1 < starts.size() ? m_gap : 0);
     }
-    endLine();
-    const int taken = y - area.y() - (y > area.y() ? m_gap : 0);
     const QMargins margins = contentsMargins();
-    return taken + margins.top() + margins.bottom();
+    return y - area.y() + margins.top() + margins.bottom();
 }
