@@ -16,6 +16,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -196,6 +198,89 @@ private slots:
             }
             if (WordSearch::wordsOf(one.toStdString()) != expected)
                 QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QChar(u'0'))));
+        }
+    }
+
+    // The word index answers what a scan of every entry's words answers, in the same order:
+    // random libraries of words that share beginnings, fold alike (case, ё) or differ only
+    // there, and random queries of whole words, beginnings, words given twice and punctuation.
+    void wordIndexFindsWhatTheScanFinds() {
+        const std::vector<std::string> vocabulary = {
+            "космос", "Космонавт", "кос", "мос", "Ёлка",        "елка",  "ёж",
+            "ЁЖИК",   "space",     "Spa", "a",   "ab",          "abc",   "12",
+            "123",    "_x",        "x_",  "ѐљџ", "\U00010400z", "полёт", "полет"};
+        const std::vector<std::string> separators = {" ", ", ", "\n", "-", "!", "\xff", ""};
+        // The search that the index replaced: each entry's words after a mark, found by a find
+        // of the mark and the query word.
+        const auto scan = [](const std::vector<std::string>& entries, std::string_view query) {
+            std::vector<std::string> marked;
+            for (const std::string& entry : entries) {
+                std::string words;
+                forEachWord(entry, [&](std::string_view word, size_t, size_t) {
+                    words += '\x01';
+                    words += word;
+                });
+                marked.push_back(std::move(words));
+            }
+            std::vector<std::string> asked;
+            forEachWord(query, [&](std::string_view word, size_t, size_t) {
+                asked.push_back('\x01' + std::string(word));
+            });
+            std::vector<size_t> found;
+            if (asked.empty()) {
+                for (size_t i = 0; i < entries.size(); ++i)
+                    found.push_back(i);
+                return found;
+            }
+            std::vector<std::pair<std::ptrdiff_t, size_t>> scored;
+            for (size_t i = 0; i < marked.size(); ++i) {
+                const std::ptrdiff_t score =
+                    std::count_if(asked.begin(), asked.end(), [&](const std::string& q) {
+                        return marked[i].find(q) != std::string::npos;
+                    });
+                if (score > 0)
+                    scored.emplace_back(score, i);
+            }
+            std::stable_sort(scored.begin(), scored.end(),
+                             [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& [score, position] : scored)
+                found.push_back(position);
+            return found;
+        };
+        std::mt19937 random(7);
+        const auto pick = [&](const std::vector<std::string>& from) {
+            return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+        };
+        const auto upTo = [&](size_t most) {
+            return std::uniform_int_distribution<size_t>(0, most)(random);
+        };
+        for (int library = 0; library < 200; ++library) {
+            std::vector<std::string> entries(upTo(40));
+            for (std::string& entry : entries)
+                for (size_t n = upTo(8); n > 0; --n)
+                    entry += pick(vocabulary) + pick(separators);
+            WordSearch search;
+            for (const std::string& entry : entries)
+                search.add(entry);
+            search.finish();
+            QCOMPARE(search.size(), entries.size());
+            for (int q = 0; q < 30; ++q) {
+                std::string query;
+                for (size_t n = upTo(4); n > 0; --n) {
+                    std::string word = pick(vocabulary);
+                    if (upTo(2) == 0) // a beginning of it, cut between characters
+                        while (word.size() > 1 && upTo(1) == 0) {
+                            word.pop_back();
+                            while (!word.empty() && (uint8_t(word.back()) & 0xC0) == 0x80)
+                                word.pop_back();
+                        }
+                    query += word + pick(separators);
+                }
+                QVERIFY2(search.find(query) == scan(entries, query),
+                         qPrintable(QStringLiteral("library %1, query \"%2\"")
+                                        .arg(library)
+                                        .arg(QString::fromUtf8(query))));
+            }
         }
     }
 

@@ -4,8 +4,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The code point that begins at byte `at` of `text`, and how many bytes it takes. Anything that
@@ -116,27 +118,45 @@ template <typename Found> void forEachWord(std::string_view text, Found&& found)
 
 // The library's search, over entries added in order. A word of the query matches a word of an
 // entry that begins with it ("космос" finds "космоса"); entries are ranked by how many of the
-// query's words they match, ties in the order they were added, and those matching none are
-// left out. A query without words finds every entry, in order.
+// query's words they match (a word given twice counts twice), ties in the order they were
+// added, and those matching none are left out. A query without words finds every entry, in
+// order.
 //
-// Kept compact for a library of any size: every entry's words, folded, in one buffer, each
-// after a mark byte that no word holds, so that "a word begins with q" is a find of mark + q in
-// the entry's stretch of it.
+// A word index, so that a query never reads the whole library: the distinct words of every
+// entry, folded and sorted, each with the entries that hold it. The words a query word begins
+// are one run of that order, found by a binary search. Kept in a few flat buffers, built once
+// the last entry is added.
 class WordSearch {
 public:
     // The next entry's searchable text (its title, description, topics, one after another).
     void add(std::string_view text);
-    // Gives back what adding left spare: after the last entry.
+    // Builds the index of what was added; find() answers from it.
     void finish();
     // Positions of the entries found, best first.
     std::vector<size_t> find(std::string_view query) const;
 
-    size_t size() const { return m_ends.size(); }
+    size_t size() const { return m_entries; }
 
     static QStringList wordsOf(std::string_view text);
 
 private:
-    static constexpr char kMark = '\x01';
-    std::string m_words;
-    std::vector<uint32_t> m_ends; // where each entry's words end in m_words
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view word) const {
+            return std::hash<std::string_view>{}(word);
+        }
+    };
+    // While entries are added: each word met, with the entries that hold it, each once and in
+    // order.
+    std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> m_adding;
+
+    std::string_view wordAt(size_t index) const {
+        const size_t begin = index == 0 ? 0 : m_wordEnds[index - 1];
+        return std::string_view(m_vocabulary).substr(begin, m_wordEnds[index] - begin);
+    }
+    std::string m_vocabulary;            // the distinct words in byte order, one after another
+    std::vector<uint32_t> m_wordEnds;    // where each of them ends in m_vocabulary
+    std::vector<uint32_t> m_postingEnds; // where each one's entries end in m_postings
+    std::vector<uint32_t> m_postings;    // the entries holding each word, in order
+    size_t m_entries = 0;
 };

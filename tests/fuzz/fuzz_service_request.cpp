@@ -22,6 +22,7 @@ const WordSearch& search() {
         WordSearch words;
         for (const CatalogEntry& entry : catalog().entries)
             words.add(entry.title + "\n" + entry.simpleData);
+        words.finish();
         return words;
     }();
     return s;
