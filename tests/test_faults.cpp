@@ -40,6 +40,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 class FaultsTest : public ServicesTest {
@@ -73,6 +75,30 @@ private slots:
         inPool(
             &kept, [] { return 7; }, [&got](int value) { got = value; });
         QTRY_COMPARE(got, 7);
+    }
+
+    // Jobs chained in the pool run in the order they were added, also those added while the one
+    // before has not started yet (a continuation not started is no valid future: telling the
+    // chain by that once let a download's commit run before its last write).
+    void poolChainKeepsItsOrder() {
+        PoolChain chain;
+        std::mutex lock;
+        std::vector<int> ran;
+        chain.add([&] {
+            QThread::msleep(50);
+            const std::lock_guard<std::mutex> held(lock);
+            ran.push_back(0);
+        });
+        for (int i = 1; i <= 20; ++i)
+            chain.add([&, i] {
+                const std::lock_guard<std::mutex> held(lock);
+                ran.push_back(i);
+            });
+        chain.last().waitForFinished();
+        std::vector<int> inOrder(21);
+        std::iota(inOrder.begin(), inOrder.end(), 0);
+        const std::lock_guard<std::mutex> held(lock);
+        QCOMPARE(ran, inOrder);
     }
 
     void serviceKilledDuringADownloadOrTranscript();

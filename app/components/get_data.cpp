@@ -80,7 +80,7 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
 // file ends with the last one. A staged file is put in place; otherwise the text is written.
 void writeResults(const QString& path, QByteArray listText, std::shared_ptr<PartFile> staged,
                   std::function<void(IoResult)> done) {
-    QFuture<void>& writes = Services::current().client.resultsWrites;
+    PoolChain& writes = Services::current().client.resultsWrites;
     auto written = std::make_shared<IoResult>();
     auto write = [written, path, listText = std::move(listText), staged = std::move(staged)] {
         if (!staged) {
@@ -90,9 +90,8 @@ void writeResults(const QString& path, QByteArray listText, std::shared_ptr<Part
         const PartFile::Committed committed = staged->commit(/*replace=*/true);
         *written = committed.outcome == PartFile::Commit::Done ? IoResult{} : committed.failure;
     };
-    writes = writes.isValid() ? writes.then(QtFuture::Launch::Async, std::move(write))
-                              : QtConcurrent::run(std::move(write));
-    whenDone(&network::access(), writes,
+    writes.add(std::move(write));
+    whenDone(&network::access(), writes.last(),
              [written, done = std::move(done)](const QFuture<void>&) { done(*written); });
 }
 

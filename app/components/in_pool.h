@@ -35,3 +35,21 @@ template <typename Work, typename Then> void inPool(QObject* context, Work&& wor
                  then(done.takeResult());
              });
 }
+
+// Jobs run in Qt's pool one after another, in the order they were added, each a continuation of
+// the one before. (QFuture::isValid() cannot say whether there is a job before: a continuation
+// that has not started yet is not valid, and a job started beside it would run out of turn.)
+class PoolChain {
+public:
+    template <typename Job> void add(Job&& job) {
+        m_last = m_started ? m_last.then(QtFuture::Launch::Async, std::forward<Job>(job))
+                           : QtConcurrent::run(std::forward<Job>(job));
+        m_started = true;
+    }
+    // The end of the last job added, and so of all of them.
+    QFuture<void> last() const { return m_last; }
+
+private:
+    QFuture<void> m_last;
+    bool m_started = false;
+};

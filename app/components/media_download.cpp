@@ -24,6 +24,13 @@
 namespace {
 
 constexpr qint64 kWriteBackStep = 8LL * 1024 * 1024;
+// What arrives is gathered and written in writes of this size, in Qt's pool: Qt hands a body
+// over some 26 KiB at a time, and a write() of each on the GUI thread cost more than the rest of
+// the download together.
+constexpr qsizetype kWriteStep = 4 * 1024 * 1024;
+// Writes handed over and not yet done, at most: past them the reading pauses (the reply holds
+// one read buffer, then the connection waits), so a slow disk never piles the body up in memory.
+constexpr int kMostWritesPending = 2;
 
 // Who waits for a transfer's outcome: a receiver that may be destroyed meanwhile (then it is not
 // called), or nobody in particular.
@@ -122,30 +129,54 @@ private:
     // Runs work on the part file in Qt's thread pool, after the work asked for before: what may
     // wait for the disk (a slow USB stick, a network drive) never holds up the window.
     template <typename Work> void onDisk(Work work) {
-        auto job = [part = m_part, work = std::move(work)] { work(*part); };
-        m_disk = m_disk.isValid() ? m_disk.then(QtFuture::Launch::Async, std::move(job))
-                                  : QtConcurrent::run(std::move(job));
+        m_disk.add([part = m_part, work = std::move(work)] { work(*part); });
     }
 
+    // Takes what the reply holds into the next write; false ends the transfer.
     bool writeAvailable() {
-        while (m_reply->bytesAvailable() > 0) {
+        while (m_reply->bytesAvailable() > 0 && m_writesPending < kMostWritesPending) {
             // The reply holds at most one read buffer: take it whole, without a copy.
             const QByteArray chunk = m_reply->readAll();
-            if (IoResult written = m_part->write(chunk); !written) {
-                fail(onDiskFailure(written));
-                return false;
-            }
             m_received += chunk.size();
-        }
-        // What is written goes to the disk as the body arrives, a few MiB at a time, rather
-        // than all in the flush that ends the transfer.
-        if (m_received - m_writtenBack >= kWriteBackStep) {
-            onDisk([offset = m_writtenBack, length = m_received - m_writtenBack](PartFile& part) {
-                part.startWriteBack(offset, length);
-            });
-            m_writtenBack = m_received;
+            if (m_gathered.isEmpty())
+                m_gathered = chunk; // shared, not copied, if nothing comes after it
+            else
+                m_gathered.append(chunk);
+            if (m_gathered.size() >= kWriteStep)
+                writeGathered();
         }
         return true;
+    }
+
+    // Hands what is gathered to the pool as one write. A failure ends the transfer when it is
+    // known; a write that lands lets the reading go on.
+    void writeGathered() {
+        if (m_gathered.isEmpty())
+            return;
+        const qint64 size = m_gathered.size();
+        // After a failed write nothing more is written, and the commit puts nothing in place.
+        onDisk([bytes = std::exchange(m_gathered, {}), failure = m_writeFailure](PartFile& part) {
+            if (*failure)
+                *failure = part.write(bytes);
+        });
+        ++m_writesPending;
+        m_queued += size;
+        whenDone(this, m_disk.last(), [this](const QFuture<void>&) {
+            --m_writesPending;
+            if (!m_reading)
+                return; // the commit, queued after it, tells the outcome
+            if (!*m_writeFailure)
+                return fail(onDiskFailure(*m_writeFailure));
+            m_replyDone ? finishReading() : onReadyRead();
+        });
+        // What is written goes to the disk as the body arrives, a few MiB at a time, rather
+        // than all in the flush that ends the transfer.
+        if (m_queued - m_writtenBack >= kWriteBackStep) {
+            onDisk([offset = m_writtenBack, length = m_queued - m_writtenBack](PartFile& part) {
+                part.startWriteBack(offset, length);
+            });
+            m_writtenBack = m_queued;
+        }
     }
 
     void onReadyRead() {
@@ -185,8 +216,19 @@ private:
             return fail(refusal(*code));
         if (m_reply->error() != QNetworkReply::NoError) // the body broke off
             return fail({network::errorOf(*m_reply), kBrokeOff});
-        if (!ensureOpen() || !writeAvailable())
+        if (!ensureOpen())
             return;
+        m_replyDone = true;
+        finishReading();
+    }
+
+    // Once the reply has finished: the rest of its body written, then the file put in place.
+    // Called again as writes land while the reply still holds what waited for them.
+    void finishReading() {
+        writeAvailable();
+        if (m_reply->bytesAvailable() > 0)
+            return; // waits for a write to land
+        writeGathered();
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() != m_received)
             return fail({QStringLiteral("the transfer broke off after %1 of %2 bytes")
@@ -201,10 +243,16 @@ private:
         // it in place.
         m_reading = false;
         auto committed = std::make_shared<PartFile::Committed>();
-        onDisk([committed, replace = !m_target.transcript](PartFile& part) {
-            *committed = part.commit(replace);
-        });
-        whenDone(this, m_disk, [this, committed](const QFuture<void>&) {
+        onDisk(
+            [committed, replace = !m_target.transcript, failure = m_writeFailure](PartFile& part) {
+                if (*failure) {
+                    *committed = part.commit(replace);
+                } else {
+                    part.discard();
+                    *committed = {PartFile::Commit::Failed, *failure, std::nullopt};
+                }
+            });
+        whenDone(this, m_disk.last(), [this, committed](const QFuture<void>&) {
             switch (committed->outcome) {
             case PartFile::Commit::Done:
                 console::line(m_target.soundByAnswer
@@ -243,7 +291,7 @@ private:
             return end(false);
         // The temporary file goes, after any work on it; the target stays as it was.
         onDisk([](PartFile& part) { part.discard(); });
-        whenDone(this, m_disk, [this](const QFuture<void>&) { end(false); });
+        whenDone(this, m_disk.last(), [this](const QFuture<void>&) { end(false); });
     }
 
     void end(bool saved) {
@@ -269,9 +317,15 @@ private:
     std::vector<Waiter> m_waiters;
     QNetworkReply* m_reply = nullptr;
     std::shared_ptr<PartFile> m_part;
-    QString m_path;       // the target, once it is known
-    QFuture<void> m_disk; // the work on the part file off the GUI thread, in order
+    QString m_path;   // the target, once it is known
+    PoolChain m_disk; // the work on the part file off the GUI thread, in order
     qint64 m_received = 0;
+    QByteArray m_gathered; // received, not yet handed to the pool
+    // The first write that failed, set in the pool; the work after it reads it there.
+    std::shared_ptr<IoResult> m_writeFailure = std::make_shared<IoResult>();
+    qint64 m_queued = 0;      // bytes handed to the pool to be written
+    int m_writesPending = 0;  // of them, writes not yet done
+    bool m_replyDone = false; // the reply has finished, all well
     qint64 m_writtenBack = 0; // bytes whose write to the disk has been started
     bool m_reading = true;    // until the body is judged
     bool m_failing = false;   // its temporary file is going

@@ -15,7 +15,7 @@ Services::Services(ServiceSettings s)
 
 Services::~Services() {
     // A write of the results file under way ends before the registry it belongs to.
-    client.resultsWrites.waitForFinished();
+    client.resultsWrites.last().waitForFinished();
     if (g_installed == this)
         g_installed = nullptr;
 }

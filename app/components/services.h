@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console.h"
+#include "in_pool.h"
 #include "json_text.h"
 #include "platform_services.h"
 #include "settings.h"
@@ -78,7 +79,7 @@ public:
         // How many searches were started: only the last one's answer is written.
         quint64 searchesStarted = 0;
         // The results file's writes, in the pool one after another (get_data.cpp).
-        QFuture<void> resultsWrites;
+        PoolChain resultsWrites;
         // The transcriptions under way, by video (each a transfer of media_download.cpp).
         QHash<QString, QObject*> transcriptions;
         // The results file as a main screen decoded it, and the stamp of that file: the other

@@ -82,9 +82,9 @@ int removeLeftoverParts(const QString& target);
 int removeLeftoverPartsIn(const QString& folder, std::span<const QStringView> suffixes);
 
 // A file that a download streams into: a temporary file beside its target, put in place whole
-// by commit(), removed by discard() or when it is dropped uncommitted. write() is called from
-// one thread; the others may run on another, one at a time, and the hints beside write() but
-// commit() and discard() only once the writing is over.
+// by commit(), removed by discard() or when it is dropped uncommitted. Its calls come one at a
+// time, from any thread (a download runs them in order in Qt's pool), commit() and discard()
+// once the writing is over.
 class PartFile {
 public:
     // Creates the temporary file for `target`; nothing and `failure` set when it cannot be made.
