@@ -25,8 +25,8 @@ namespace {
 
 constexpr qint64 kWriteBackStep = 8LL * 1024 * 1024;
 // What arrives is gathered and written in writes of this size, in Qt's pool: Qt hands a body
-// over some 26 KiB at a time, and a write() of each on the GUI thread cost more than the rest of
-// the download together.
+// over some 26 KiB at a time, and a write() of each on the GUI thread took 41,599 system calls
+// for 1 GiB. The pieces are written as they came, in one call, not copied into one buffer.
 constexpr qsizetype kWriteStep = 4 * 1024 * 1024;
 // Writes handed over and not yet done, at most: past them the reading pauses (the reply holds
 // one read buffer, then the connection waits), so a slow disk never piles the body up in memory.
@@ -136,13 +136,12 @@ private:
     bool writeAvailable() {
         while (m_reply->bytesAvailable() > 0 && m_writesPending < kMostWritesPending) {
             // The reply holds at most one read buffer: take it whole, without a copy.
-            const QByteArray chunk = m_reply->readAll();
+            // Kept as Qt hands it over, not copied: written with the others in one call.
+            QByteArray chunk = m_reply->readAll();
             m_received += chunk.size();
-            if (m_gathered.isEmpty())
-                m_gathered = chunk; // shared, not copied, if nothing comes after it
-            else
-                m_gathered.append(chunk);
-            if (m_gathered.size() >= kWriteStep)
+            m_gatheredSize += chunk.size();
+            m_gathered.push_back(std::move(chunk));
+            if (m_gatheredSize >= kWriteStep)
                 writeGathered();
         }
         return true;
@@ -151,13 +150,13 @@ private:
     // Hands what is gathered to the pool as one write. A failure ends the transfer when it is
     // known; a write that lands lets the reading go on.
     void writeGathered() {
-        if (m_gathered.isEmpty())
+        if (m_gathered.empty())
             return;
-        const qint64 size = m_gathered.size();
+        const qint64 size = std::exchange(m_gatheredSize, 0);
         // After a failed write nothing more is written, and the commit puts nothing in place.
-        onDisk([bytes = std::exchange(m_gathered, {}), failure = m_writeFailure](PartFile& part) {
+        onDisk([pieces = std::exchange(m_gathered, {}), failure = m_writeFailure](PartFile& part) {
             if (*failure)
-                *failure = part.write(bytes);
+                *failure = part.write(std::span<const QByteArray>(pieces));
         });
         ++m_writesPending;
         m_queued += size;
@@ -320,7 +319,8 @@ private:
     QString m_path;   // the target, once it is known
     PoolChain m_disk; // the work on the part file off the GUI thread, in order
     qint64 m_received = 0;
-    QByteArray m_gathered; // received, not yet handed to the pool
+    std::vector<QByteArray> m_gathered; // received, not yet handed to the pool
+    qint64 m_gatheredSize = 0;
     // The first write that failed, set in the pool; the work after it reads it there.
     std::shared_ptr<IoResult> m_writeFailure = std::make_shared<IoResult>();
     qint64 m_queued = 0;      // bytes handed to the pool to be written

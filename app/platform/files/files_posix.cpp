@@ -7,12 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -205,6 +210,34 @@ IoResult PartFile::write(QByteArrayView bytes) {
             return writeFailure(m_target, written < 0 ? errno : ENOSPC);
         p += written;
         left -= written;
+    }
+    return {};
+}
+
+IoResult PartFile::write(std::span<const QByteArray> pieces) {
+    // writev takes at most IOV_MAX pieces a call, and may write part of them.
+    std::vector<iovec> left;
+    left.reserve(pieces.size());
+    for (const QByteArray& piece : pieces)
+        if (!piece.isEmpty())
+            left.push_back({const_cast<char*>(piece.constData()), size_t(piece.size())});
+    size_t first = 0;
+    while (first < left.size()) {
+        const int count = int(std::min<size_t>(left.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(m_handle->fd, left.data() + first, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return writeFailure(m_target, written < 0 ? errno : ENOSPC);
+        for (auto done = size_t(written); done > 0;) {
+            iovec& piece = left[first];
+            const size_t taken = std::min(done, piece.iov_len);
+            piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+            piece.iov_len -= taken;
+            done -= taken;
+            if (piece.iov_len == 0)
+                ++first;
+        }
     }
     return {};
 }

@@ -227,6 +227,13 @@ IoResult PartFile::write(QByteArrayView bytes) {
     return {};
 }
 
+IoResult PartFile::write(std::span<const QByteArray> pieces) {
+    for (const QByteArray& piece : pieces)
+        if (IoResult written = write(QByteArrayView(piece)); !written)
+            return written;
+    return {};
+}
+
 void PartFile::reserve(std::int64_t size) {
     if (size <= 0)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -97,6 +98,8 @@ public:
     const QString& temporaryPath() const { return m_temporary; }
 
     IoResult write(QByteArrayView bytes);
+    // The pieces one after another, in as few system calls as the system allows.
+    IoResult write(std::span<const QByteArray> pieces);
 
     // Hints about a large file, where the system has them; neither changes what the file holds.
     // Reserves room for `size` bytes, the file's length staying what was written.
