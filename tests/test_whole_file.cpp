@@ -54,6 +54,22 @@ void addWriters() {
                return replaceFileIfUnchanged(path, bytes, stampOf(path)).result;
            });
     QTest::newRow("download") << Writer(download);
+    QTest::newRow("download, in pieces")
+        << Writer([](const QString& path, const QByteArray& bytes) {
+               IoResult failure;
+               auto part = PartFile::create(path, &failure);
+               if (!part)
+                   return failure;
+               // Pieces of one to seven bytes, an empty one among them, more than one system
+               // call takes (IOV_MAX, 1,024) when the bytes are many.
+               std::vector<QByteArray> pieces{QByteArray()};
+               for (qsizetype at = 0, n = 1; at < bytes.size(); at += n, n = n % 7 + 1)
+                   pieces.push_back(bytes.mid(at, n));
+               if (IoResult written = part->write(std::span<const QByteArray>(pieces)); !written)
+                   return written;
+               const PartFile::Committed committed = part->commit(/*replace=*/true);
+               return committed.outcome == PartFile::Commit::Done ? IoResult{} : committed.failure;
+           });
 }
 
 } // namespace
@@ -77,6 +93,12 @@ private slots:
         QVERIFY2(write(target, "первое"), qPrintable(write(target, "первое").error));
         QVERIFY(write(target, "второе"));
         QCOMPARE(contentOf(target), QByteArray("второе"));
+        // Many bytes (in pieces: thousands of them), every one in its place.
+        QByteArray many;
+        for (int i = 0; i < 40000; ++i)
+            many += char('a' + i % 23);
+        QVERIFY(write(target, many));
+        QCOMPARE(contentOf(target), many);
         QVERIFY(stampOf(target));
         QCOMPARE(filesIn(folder), QStringList{QStringLiteral("Загрузки видео.json")});
     }
