@@ -9,8 +9,7 @@ FlowRow::FlowRow(QWidget* parent, int spacing)
     , m_gap(spacing) {}
 
 FlowRow::~FlowRow() {
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
+    qDeleteAll(m_items);
 }
 
 void FlowRow::addItem(QLayoutItem* item) {
