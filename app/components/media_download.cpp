@@ -132,8 +132,8 @@ private:
         m_disk.add([part = m_part, work = std::move(work)] { work(*part); });
     }
 
-    // Takes what the reply holds into the next write; false ends the transfer.
-    bool writeAvailable() {
+    // Takes what the reply holds into the next write, unless as many writes as may wait do.
+    void writeAvailable() {
         while (m_reply->bytesAvailable() > 0 && m_writesPending < kMostWritesPending) {
             // The reply holds at most one read buffer: take it whole, without a copy.
             // Kept as Qt hands it over, not copied: written with the others in one call.
@@ -144,7 +144,6 @@ private:
             if (m_gatheredSize >= kWriteStep)
                 writeGathered();
         }
-        return true;
     }
 
     // Hands what is gathered to the pool as one write. A failure ends the transfer when it is
