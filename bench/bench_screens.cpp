@@ -99,14 +99,23 @@ public:
             return QApplication::notify(receiver, event);
         if (m_depth++ == 0)
             m_clock.start();
+        // Taken before the event is delivered: the receiver may be gone after it.
+        const int type = m_depth == 1 ? int(event->type()) : 0;
+        const char* name = m_depth == 1 ? receiver->metaObject()->className() : nullptr;
         const bool handled = QApplication::notify(receiver, event);
         if (--m_depth == 0) {
             const double busy = double(m_clock.nsecsElapsed()) / 1e6;
             m_busy += busy;
-            m_longest = std::max(m_longest, busy);
+            if (busy > m_longest) {
+                m_longest = busy;
+                m_longestWhat = std::string(name) + " " + std::to_string(type);
+            }
         }
         return handled;
     }
+
+    // The receiver's class and the event's type of that longest event.
+    std::string longestWhat() const { return m_longestWhat; }
 
     // The busy time since the last call, in ms.
     double takeBusy() { return std::exchange(m_busy, 0.0); }
@@ -118,6 +127,7 @@ private:
     int m_depth = 0;
     double m_busy = 0;
     double m_longest = 0;
+    std::string m_longestWhat;
 };
 
 // A search from the main screen, as the user starts it, against the service at BASE: the GUI
@@ -147,8 +157,12 @@ int answer(int argc, char** argv) {
             QTimer::singleShot(0, &app, [&] { app.quit(); }); // once the cards are painted
     });
     app.exec();
-    std::fprintf(stderr, "answer-longest-stall-ms %.3f\nanswer-ms %.3f\nanswer-rows %d\n",
-                 app.takeLongest(), double(clock.nsecsElapsed()) / 1e6, model->rowCount());
+    const std::string what = app.longestWhat();
+    std::fprintf(stderr,
+                 "answer-longest-stall-ms %.3f\nanswer-longest-event %s\nanswer-ms %.3f\n"
+                 "answer-rows %d\n",
+                 app.takeLongest(), what.c_str(), double(clock.nsecsElapsed()) / 1e6,
+                 model->rowCount());
     return 0;
 }
 
