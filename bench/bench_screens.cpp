@@ -108,7 +108,7 @@ public:
             m_busy += busy;
             if (busy > m_longest) {
                 m_longest = busy;
-                m_longestWhat = std::string(name) + " " + std::to_string(type);
+                m_longestWhat = std::string(name ? name : "?") + " " + std::to_string(type);
             }
         }
         return handled;
