@@ -295,13 +295,7 @@ void EndToEndTest::wordSaidOpensAtItsMoment() {
     const QString clip = id + QStringLiteral("-0m09s.mp4");
     QCOMPARE(downloads.files(), QStringList{clip});
     // The minute from ten seconds before: the whole of this 13-second video.
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), downloads.path(clip)});
-    QVERIFY(probe.waitForFinished(10000));
-    const double duration = probe.readAllStandardOutput().trimmed().toDouble();
+    const double duration = mediaDuration(downloads.path(clip).toStdString());
     QVERIFY2(duration > 12 && duration < 14, qPrintable(QString::number(duration)));
     QVERIFY(mediaFormat(downloads.path(clip).toStdString()).contains(QStringLiteral("mp4")));
     QCOMPARE(launcher.opened, QList<QUrl>{QUrl::fromLocalFile(downloads.path(clip))});

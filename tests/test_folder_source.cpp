@@ -314,9 +314,8 @@ private slots:
         };
         const QString probedPath = QString::fromStdString(probed.string());
         const auto duration = [&](const std::string& bytes) {
-            return probe(bytes, {QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                                 probedPath})
-                .toDouble();
+            std::ofstream(probed, std::ios::binary) << bytes;
+            return mediaDuration(probed);
         };
 
         struct VideoCase {

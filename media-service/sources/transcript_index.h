@@ -75,8 +75,6 @@ public:
     // (inside a word only when one word is longer than that), runs of white space as one
     // space, "…" where it was cut.
     static std::string passage(std::string_view text, size_t at, size_t length = kPassage);
-    static void appendPassage(std::string& out, std::string_view text, size_t at,
-                              size_t length = kPassage);
     static constexpr size_t kPassage = 120;
     // The longest text kept: longer ones are cut to it.
     static constexpr size_t kLongestText = 16 * 1024 * 1024;
@@ -107,6 +105,9 @@ private:
         std::vector<Word> words;
     };
     static Words wordsOf(std::string_view text);
+    // passage(), appended to `out`: a match's time goes before it with no second copy.
+    static void appendPassage(std::string& out, std::string_view text, size_t at,
+                              size_t length = kPassage);
     // The cue that the byte `at` of the text is in: the last that begins at or before it.
     static const Cue* cueAt(const Text& text, uint32_t at);
 

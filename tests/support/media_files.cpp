@@ -39,14 +39,27 @@ std::string fileBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-QString mediaFormat(const std::filesystem::path& file) {
+namespace {
+
+// One entry of the format section, as ffprobe prints it.
+QString formatEntry(const std::filesystem::path& file, const QString& entry) {
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format=format_name"), QStringLiteral("-of"),
+                 QStringLiteral("format=") + entry, QStringLiteral("-of"),
                  QStringLiteral("csv=p=0"), QString::fromStdString(file.string())});
     probe.waitForFinished(30000);
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+QString mediaFormat(const std::filesystem::path& file) {
+    return formatEntry(file, QStringLiteral("format_name"));
+}
+
+double mediaDuration(const std::filesystem::path& file) {
+    return formatEntry(file, QStringLiteral("duration")).toDouble(); // QString's: no locale
 }
 
 bool makeSpeech(const QString& text, const QStringList& output) {

@@ -32,6 +32,8 @@ std::string fileBytes(const std::filesystem::path& file);
 // ffprobe's name for the container of a file ("mov,mp4,m4a,3gp,3g2,mj2", "mp3"); empty when
 // ffprobe cannot read it.
 QString mediaFormat(const std::filesystem::path& file);
+// Its length in seconds by ffprobe; 0 when ffprobe cannot tell.
+double mediaDuration(const std::filesystem::path& file);
 
 // `text` spoken in Russian by espeak-ng, then encoded by ffmpeg with `output` (its options and
 // the file to write last). True when both did it.
