@@ -9,9 +9,14 @@
 #include "support/test_services.h"
 #include "support/workspace.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <clocale>
@@ -86,6 +91,7 @@ private slots:
     void arrayHeadReadsTheFirstElements();
     void consoleTextOfValues_data();
     void consoleTextOfValues();
+    void consoleLinesWaitForTheirReaderInOrder();
 };
 
 void SearchClientTest::answers_data() {
@@ -791,6 +797,38 @@ void SearchClientTest::consoleTextOfValues() {
     QFETCH(QByteArray, json);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(toConsoleText(Json::parse(json.toStdString()))), text);
+}
+
+// A long console line (a large answer's) waits for a slow reader on a thread of its own: the
+// calls return at once, and the lines come out whole and in the order they were written, all
+// of them by the time the program has ended.
+void SearchClientTest::consoleLinesWaitForTheirReaderInOrder() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString mark = folder.filePath(QStringLiteral("returned"));
+    const qsizetype longLine = 4 * 1024 * 1024; // far more than a pipe holds
+    QProcess program;
+    program.start(QStringLiteral(CONSOLE_LINES), {mark, QString::number(longLine)});
+    QVERIFY(program.waitForStarted());
+    // Nothing reads its output meanwhile: no event loop runs here.
+    QDeadlineTimer deadline(30000);
+    while (!QFileInfo::exists(mark) && !deadline.hasExpired())
+        QThread::msleep(10);
+    QVERIFY2(QFileInfo::exists(mark), "the console calls waited for the reader");
+    program.closeWriteChannel();
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // Windows' text mode writes a line's end as CR LF.
+    QByteArray out = program.readAllStandardOutput();
+    out.replace("\r\n", "\n");
+    QByteArray err = program.readAllStandardError();
+    err.replace("\r\n", "\n");
+    const QByteArray expected = QByteArrayLiteral("первая\n") + QByteArray(longLine, 'x') +
+                                QByteArrayLiteral("\nвторая\nтретья\n");
+    QCOMPARE(out.size(), expected.size());
+    QVERIFY(out == expected);
+    QCOMPARE(err, QByteArrayLiteral("Uncaught error in test: boom again\n"));
 }
 
 QTEST_GUILESS_MAIN(SearchClientTest)

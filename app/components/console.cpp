@@ -2,7 +2,12 @@
 
 #include "services.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace console {
 namespace {
@@ -13,15 +18,86 @@ const Sink* sink() {
     return services && services->console ? &services->console : nullptr;
 }
 
-void writeUtf8(Stream stream, std::string_view text) {
-    if (const Sink* to = sink()) {
-        (*to)(stream, QString::fromUtf8(text.data(), qsizetype(text.size())));
-        return;
-    }
+void writeNow(Stream stream, std::string_view text) {
     std::FILE* out = stream == Stream::Out ? stdout : stderr;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
+}
+
+// The standard streams, written in the order the lines came. A pipe's reader takes a line at
+// its own pace, and a search's answer makes a line of tens of megabytes: a long line is handed
+// to a thread of its own, and every line after it waits behind it until the queue is empty
+// again. A short line that finds nothing queued is written at once. The exit waits for what is
+// queued.
+class StandardStreams {
+public:
+    static StandardStreams& instance() {
+        static StandardStreams streams;
+        return streams;
+    }
+
+    void write(Stream stream, std::string text) {
+        std::unique_lock lock(m_mutex);
+        if (m_queue.empty() && !m_writing && text.size() < kLongLine) {
+            writeNow(stream, text);
+            return;
+        }
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_queue.emplace_back(stream, std::move(text));
+        m_wake.notify_one();
+    }
+
+    StandardStreams(const StandardStreams&) = delete;
+    StandardStreams& operator=(const StandardStreams&) = delete;
+
+    ~StandardStreams() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    // A pipe holds 64 KiB: a shorter line rarely waits for its reader.
+    static constexpr size_t kLongLine = 64 * 1024;
+
+    StandardStreams() = default;
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // stopping, and everything written
+            auto [stream, text] = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = true;
+            lock.unlock();
+            writeNow(stream, text);
+            lock.lock();
+            m_writing = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<Stream, std::string>> m_queue;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+void writeUtf8(Stream stream, std::string text) {
+    if (const Sink* to = sink()) {
+        (*to)(stream, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        return;
+    }
+    StandardStreams::instance().write(stream, std::move(text));
 }
 
 void write(Stream stream, const QString& text) {
@@ -29,8 +105,7 @@ void write(Stream stream, const QString& text) {
         (*to)(stream, text);
         return;
     }
-    const QByteArray bytes = text.toUtf8();
-    writeUtf8(stream, std::string_view(bytes.constData(), size_t(bytes.size())));
+    writeUtf8(stream, text.toStdString());
 }
 
 } // namespace
@@ -39,8 +114,8 @@ void line(const QString& text) {
     write(Stream::Out, text);
 }
 
-void lineUtf8(std::string_view text) {
-    writeUtf8(Stream::Out, text);
+void lineUtf8(std::string text) {
+    writeUtf8(Stream::Out, std::move(text));
 }
 
 void uncaughtError(const QString& operation, const QString& error) {

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include <functional>
-#include <string_view>
+#include <string>
 
 // The application's two text outputs besides the screens: console lines on standard output
 // (progress and failures of the service client) and the handler of uncaught errors, which gets
@@ -14,8 +14,9 @@ enum class Stream { Out, Err };
 
 // Writes one line to standard output.
 void line(const QString& text);
-// The same for a line that is UTF-8 already, as a long one built from JSON is.
-void lineUtf8(std::string_view text);
+// The same for a line that is UTF-8 already, as a long one built from JSON is; it is taken, not
+// copied.
+void lineUtf8(std::string text);
 
 // Reports the failure of an operation that nobody waits for. Never ends the application.
 void uncaughtError(const QString& operation, const QString& error);

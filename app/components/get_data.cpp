@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,35 @@ ClientFailure answerTooLarge() {
 VideoList emptyList() {
     return std::make_shared<const CardList>();
 }
+
+// An answer's body as it arrived: the pieces as Qt handed them over, joined in the pool. (Joined
+// as they came, on the GUI thread, the answer's growth copied what had arrived so far, up to
+// 14 MB at a step.)
+class Pieces {
+public:
+    qint64 size() const { return m_size; }
+    void take(QNetworkReply& reply) {
+        QByteArray piece = reply.readAll();
+        if (piece.isEmpty())
+            return;
+        m_size += piece.size();
+        m_pieces.push_back(std::move(piece));
+    }
+    QByteArray joined() && {
+        if (m_pieces.size() == 1)
+            return std::move(m_pieces.front());
+        QByteArray whole;
+        whole.reserve(m_size);
+        for (const QByteArray& piece : m_pieces)
+            whole.append(piece);
+        m_pieces.clear();
+        return whole;
+    }
+
+private:
+    std::vector<QByteArray> m_pieces;
+    qint64 m_size = 0;
+};
 
 // An answer decoded, with the results file's next content already on the disk beside it when
 // the answer is the list in the writer's form: what is left is putting it in place.
@@ -55,8 +85,8 @@ std::shared_ptr<PartFile> stage(const QString& path, const QByteArray& body) {
     return file;
 }
 
-Decoded decode(int status, const QByteArray& contentType, const QByteArray& body,
-               const QString& path) {
+Decoded decode(int status, const QByteArray& contentType, Pieces pieces, const QString& path) {
+    const QByteArray body = std::move(pieces).joined();
     QFuture<std::shared_ptr<PartFile>> staging;
     if (status == 200)
         staging = QtConcurrent::run(stage, path, body);
@@ -115,7 +145,7 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
     // The body is taken as it arrives, a piece at a time: taken whole at the end, a large answer
     // would be copied in one go on the GUI thread (35 ms for 28 MB). Its room grows with what
     // has arrived, never from what the answer announces.
-    auto answer = std::make_shared<QByteArray>();
+    auto answer = std::make_shared<Pieces>();
     const auto tooLarge = [reply] {
         const ClientFailure failure = answerTooLarge();
         network::markFailure(reply, failure.error, failure.reason);
@@ -129,7 +159,7 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
                      [reply, answer, tooLarge] {
                          if (answer->size() + reply->bytesAvailable() > kMostAnswer)
                              return tooLarge();
-                         answer->append(reply->readAll());
+                         answer->take(*reply);
                      });
     // The manager is the context: the client finishes its own work whoever started it.
     QObject::connect(reply, &QNetworkReply::finished, &network::access(),
@@ -158,14 +188,15 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
                          }
                          // A large answer takes a while to decode: in the pool, back through the
                          // event loop.
-                         answer->append(reply->readAll());
+                         answer->take(*reply);
                          // The path is fixed now: the working folder is the one of the search.
                          QString path = QFileInfo(searchResultsFilePath()).absoluteFilePath();
                          inPool(
                              &network::access(),
                              [status = *status, contentType = reply->rawHeader("Content-Type"),
-                              body = std::move(*answer),
-                              path] { return decode(status, contentType, body, path); },
+                              pieces = std::move(*answer), path]() mutable {
+                                 return decode(status, contentType, std::move(pieces), path);
+                             },
                              [number, path, status = *status, onList = std::move(onList),
                               onFailure = std::move(onFailure)](Decoded decoded) {
                                  answered(number, status, std::move(decoded), path, onList,
@@ -181,8 +212,8 @@ void answered(quint64 number, int status, Decoded decoded, const QString& path,
         onFailure({answer.failure, reason::unreadableAnswer()});
         return;
     }
-    for (const std::string& line : answer.lines)
-        console::lineUtf8(line);
+    for (std::string& line : answer.lines)
+        console::lineUtf8(std::move(line));
     // The service failed at its work: the screen keeps what it shows and says why.
     if (status >= 500) {
         onFailure(
