@@ -29,6 +29,13 @@ namespace {
 
 const QByteArray kEarlier = QByteArrayLiteral(R"([{"id":"earlier"}])");
 
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces)
+        text += piece;
+    return text;
+}
+
 struct Outcome {
     bool done = false;
     std::optional<VideoList> list; // set when it completed with a list
@@ -85,6 +92,9 @@ private slots:
     void compactTextIsKnown();
     void onePassReadsAsTheTreeDoes_data();
     void onePassReadsAsTheTreeDoes();
+    void longListsReadInPartsAsInOnePass_data();
+    void longListsReadInPartsAsInOnePass();
+    void appendedListsKeepEveryCard();
     void cardsKeepTheMoment_data();
     void cardsKeepTheMoment();
     void arrayHeadReadsTheFirstElements_data();
@@ -669,7 +679,7 @@ void SearchClientTest::onePassReadsAsTheTreeDoes() {
         QCOMPARE(answer.failure, QStringLiteral("the answer is not JSON: %1").arg(error));
         return;
     }
-    QCOMPARE(answer.lines.front(), "Response data: " + toConsoleText(*tree));
+    QCOMPARE(joined(answer.lines.front()), "Response data: " + toConsoleText(*tree));
     if (!tree->is_array()) {
         QVERIFY(!answer.list);
         return;
@@ -695,11 +705,109 @@ void SearchClientTest::onePassReadsAsTheTreeDoes() {
     if (scanned) {
         QVERIFY(compact);
         QVERIFY(*scanned == cardsOf(*tree));
-        QCOMPARE(console, answer.lines.front());
+        QCOMPARE(console, joined(answer.lines.front()));
         QVERIFY(scanCompactList(text, nullptr) == scanned);
     } else {
         QCOMPARE(console, std::string("Response data: "));
     }
+}
+
+// A list of some megabytes is read in parts side by side, each from an entry's start. Whatever
+// falls where the parts are cut (a "},{" inside a text, an entry the one-pass reader refuses, a
+// broken end), the cards and the console line are what the tree makes, or the text goes to the
+// tree as a whole.
+void SearchClientTest::longListsReadInPartsAsInOnePass_data() {
+    QTest::addColumn<QByteArray>("entry");  // %1: the entry's number
+    QTest::addColumn<QByteArray>("oddOne"); // in place of the middle entry, when not empty
+    QTest::addColumn<QByteArray>("tail");   // after the last entry, instead of "]"
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray plain =
+        R"({"id":"e%1","simple_data":"Описание %1","thumb":"t%1","title":"Видео %1"})";
+    // Every entry's title holds what a part's start is looked for by.
+    const QByteArray lookAlike =
+        R"({"id":"e%1","simple_data":"},{},{","thumb":"t","title":"},{\"title\":\"x\"},{"})";
+    QTest::newRow("entries") << plain << QByteArray() << QByteArray("]") << true;
+    QTest::newRow("every text holds },{") << lookAlike << QByteArray() << QByteArray("]") << true;
+    QTest::newRow("one entry with a fraction, in the middle")
+        << plain << QByteArray(R"({"id":"odd","n":1.5})") << QByteArray("]") << false;
+    QTest::newRow("a placeholder in the middle")
+        << plain << QByteArray(R"([{"title":"x"}])") << QByteArray("]") << true;
+    QTest::newRow("the list closed after the middle entry")
+        << plain << QByteArray(R"({"id":"odd"}])") << QByteArray("]") << false;
+    QTest::newRow("no closing bracket") << plain << QByteArray() << QByteArray() << false;
+    QTest::newRow("a string broken off at the end")
+        << plain << QByteArray() << QByteArray(R"(,{"id":"]")") << false;
+}
+
+void SearchClientTest::longListsReadInPartsAsInOnePass() {
+    QFETCH(QByteArray, entry);
+    QFETCH(QByteArray, oddOne);
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, taken);
+    constexpr int kEntries = 60'000; // some 5 MB: two parts of 2 MiB or more
+    QByteArray json = "[";
+    for (int i = 0; i < kEntries; ++i) {
+        if (i)
+            json += ',';
+        if (i == kEntries / 2 && !oddOne.isEmpty())
+            json += oddOne;
+        else
+            json += QByteArray(entry).replace("%1", QByteArray::number(i));
+    }
+    json += tail;
+    const std::string_view text(json.constData(), size_t(json.size()));
+
+    std::string console = "Response data: ";
+    const std::optional<CardList> scanned = scanCompactList(text, &console);
+    QCOMPARE(scanned.has_value(), taken);
+    const SearchAnswer answer = readSearchAnswer(200, "application/json", json);
+    QString error;
+    const std::optional<Json> tree = parseJson(text, &error);
+    if (!tree) {
+        QVERIFY(!taken);
+        QVERIFY(!answer.list);
+        return;
+    }
+    QVERIFY(answer.list);
+    QVERIFY(*answer.list == cardsOf(*tree));
+    QCOMPARE(answer.list->size(), size_t(kEntries));
+    QVERIFY(joined(answer.lines.front()) == "Response data: " + toConsoleText(*tree));
+    if (taken) {
+        QVERIFY(*scanned == *answer.list);
+        QVERIFY(console == joined(answer.lines.front()));
+        QVERIFY(scanCompactList(text, nullptr) == scanned);
+    } else {
+        QCOMPARE(console, std::string("Response data: "));
+    }
+}
+
+// Lists joined as the parts of a long one are: each list's texts are kept as they were read,
+// and past the blocks a row can name they are copied; the cards are the same either way.
+void SearchClientTest::appendedListsKeepEveryCard() {
+    constexpr int kLists = 70'000; // more than a row's 16 bits of blocks can name
+    CardList whole, joined;
+    for (int i = 0; i < kLists; ++i) {
+        const std::string n = std::to_string(i);
+        CardList one;
+        if (i % 3 == 0)
+            one.addPlaceholder();
+        one.addCard("title " + n, "thumb " + n, "text " + n,
+                    i % 2 ? std::optional<std::string_view>("id" + n) : std::nullopt,
+                    i % 5 ? std::optional<double>(i / 10.0) : std::nullopt, i % 7 ? "" : "page");
+        if (i % 3 == 0)
+            whole.addPlaceholder();
+        whole.addCard("title " + n, "thumb " + n, "text " + n,
+                      i % 2 ? std::optional<std::string_view>("id" + n) : std::nullopt,
+                      i % 5 ? std::optional<double>(i / 10.0) : std::nullopt, i % 7 ? "" : "page");
+        joined.append(std::move(one));
+    }
+    QCOMPARE(joined.size(), whole.size());
+    QVERIFY(joined == whole);
+    QCOMPARE(joined.textBytes(), whole.textBytes());
+    const std::optional<VideoCard> last = joined.card(joined.size() - 1);
+    QVERIFY(last);
+    QCOMPARE(last->title, QStringLiteral("title %1").arg(kLists - 1));
 }
 
 void SearchClientTest::cardsKeepTheMoment_data() {

@@ -18,11 +18,19 @@ const Sink* sink() {
     return services && services->console ? &services->console : nullptr;
 }
 
-void writeNow(Stream stream, std::string_view text) {
+void writeNow(Stream stream, const Pieces& line) {
     std::FILE* out = stream == Stream::Out ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), out);
+    for (const std::string& piece : line)
+        std::fwrite(piece.data(), 1, piece.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
+}
+
+size_t sizeOf(const Pieces& line) {
+    size_t size = 0;
+    for (const std::string& piece : line)
+        size += piece.size();
+    return size;
 }
 
 // The standard streams, written in the order the lines came. A pipe's reader takes a line at
@@ -37,15 +45,15 @@ public:
         return streams;
     }
 
-    void write(Stream stream, std::string text) {
+    void write(Stream stream, Pieces line) {
         std::unique_lock lock(m_mutex);
-        if (m_queue.empty() && !m_writing && text.size() < kLongLine) {
-            writeNow(stream, text);
+        if (m_queue.empty() && !m_writing && sizeOf(line) < kLongLine) {
+            writeNow(stream, line);
             return;
         }
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
-        m_queue.emplace_back(stream, std::move(text));
+        m_queue.emplace_back(stream, std::move(line));
         m_wake.notify_one();
     }
 
@@ -74,11 +82,11 @@ private:
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
             if (m_queue.empty())
                 return; // stopping, and everything written
-            auto [stream, text] = std::move(m_queue.front());
+            auto [stream, line] = std::move(m_queue.front());
             m_queue.pop_front();
             m_writing = true;
             lock.unlock();
-            writeNow(stream, text);
+            writeNow(stream, line);
             lock.lock();
             m_writing = false;
         }
@@ -86,18 +94,22 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::pair<Stream, std::string>> m_queue;
+    std::deque<std::pair<Stream, Pieces>> m_queue;
     bool m_writing = false;
     bool m_stopping = false;
     std::thread m_thread;
 };
 
-void writeUtf8(Stream stream, std::string text) {
+void writeUtf8(Stream stream, Pieces line) {
     if (const Sink* to = sink()) {
-        (*to)(stream, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        QByteArray text;
+        text.reserve(qsizetype(sizeOf(line)));
+        for (const std::string& piece : line)
+            text.append(piece.data(), qsizetype(piece.size()));
+        (*to)(stream, QString::fromUtf8(text));
         return;
     }
-    StandardStreams::instance().write(stream, std::move(text));
+    StandardStreams::instance().write(stream, std::move(line));
 }
 
 void write(Stream stream, const QString& text) {
@@ -105,7 +117,7 @@ void write(Stream stream, const QString& text) {
         (*to)(stream, text);
         return;
     }
-    writeUtf8(stream, text.toStdString());
+    writeUtf8(stream, {text.toStdString()});
 }
 
 } // namespace
@@ -115,7 +127,13 @@ void line(const QString& text) {
 }
 
 void lineUtf8(std::string text) {
-    writeUtf8(Stream::Out, std::move(text));
+    Pieces line;
+    line.push_back(std::move(text));
+    writeUtf8(Stream::Out, std::move(line));
+}
+
+void lineUtf8(Pieces pieces) {
+    writeUtf8(Stream::Out, std::move(pieces));
 }
 
 void uncaughtError(const QString& operation, const QString& error) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The application's two text outputs besides the screens: console lines on standard output
 // (progress and failures of the service client) and the handler of uncaught errors, which gets
@@ -17,6 +18,10 @@ void line(const QString& text);
 // The same for a line that is UTF-8 already, as a long one built from JSON is; it is taken, not
 // copied.
 void lineUtf8(std::string text);
+// A UTF-8 line in pieces, written one after another with nothing between them: a long line
+// made in parts side by side is never copied into one.
+using Pieces = std::vector<std::string>;
+void lineUtf8(Pieces pieces);
 
 // Reports the failure of an operation that nobody waits for. Never ends the application.
 void uncaughtError(const QString& operation, const QString& error);

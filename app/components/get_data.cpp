@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -49,13 +50,23 @@ public:
         m_size += piece.size();
         m_pieces.push_back(std::move(piece));
     }
+    // In the pool. The pieces are copied side by side: the fresh memory's first touch is what
+    // costs, and each core takes its share of it (one thread: 25 ms for 28 MB).
     QByteArray joined() && {
         if (m_pieces.size() == 1)
             return std::move(m_pieces.front());
-        QByteArray whole;
-        whole.reserve(m_size);
-        for (const QByteArray& piece : m_pieces)
-            whole.append(piece);
+        QByteArray whole(m_size, Qt::Uninitialized);
+        std::vector<QFuture<void>> copies;
+        qsizetype at = 0;
+        for (const QByteArray& piece : m_pieces) {
+            copies.push_back(QtConcurrent::run([&piece, to = whole.data() + at] {
+                std::memcpy(to, piece.constData(), size_t(piece.size()));
+            }));
+            at += piece.size();
+        }
+        // Waiting on the pool from the pool is safe: a copy not yet started runs here.
+        for (QFuture<void>& copy : copies)
+            copy.waitForFinished();
         m_pieces.clear();
         return whole;
     }
@@ -212,7 +223,7 @@ void answered(quint64 number, int status, Decoded decoded, const QString& path,
         onFailure({answer.failure, reason::unreadableAnswer()});
         return;
     }
-    for (std::string& line : answer.lines)
+    for (console::Pieces& line : answer.lines)
         console::lineUtf8(std::move(line));
     // The service failed at its work: the screen keeps what it shows and says why.
     if (status >= 500) {
@@ -258,18 +269,18 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
     SearchAnswer answer;
     const auto cs = charset::fromContentType(contentType);
     if (status != 200) {
-        answer.lines.push_back(QStringLiteral("Error: %1 - %2")
-                                   .arg(status)
-                                   .arg(charset::decode(body, cs))
-                                   .toStdString());
+        answer.lines.push_back({QStringLiteral("Error: %1 - %2")
+                                    .arg(status)
+                                    .arg(charset::decode(body, cs))
+                                    .toStdString()});
         return answer;
     }
     // The service's UTF-8 body is read where it lies; another charset is made UTF-8 first.
     const QByteArray utf8 =
         cs == charset::Charset::Utf8 ? body : charset::decode(body, cs).toUtf8();
     const std::string_view text(utf8.constData(), size_t(utf8.size()));
-    std::string line = "Response data: ";
-    if (std::optional<CardList> cards = scanCompactList(text, &line)) {
+    console::Pieces line{"Response data: "};
+    if (std::optional<CardList> cards = scanCompactListInPieces(text, &line)) {
         answer.lines.push_back(std::move(line));
         answer.list = std::make_shared<const CardList>(std::move(*cards));
         answer.listText = utf8; // shared, not copied
@@ -283,13 +294,14 @@ SearchAnswer readSearchAnswer(int status, const QByteArray& contentType, const Q
         answer.failure = QStringLiteral("the answer is not JSON: %1").arg(error);
         return answer;
     }
-    answer.lines.push_back(line + toConsoleText(*value));
+    line.push_back(toConsoleText(*value));
+    answer.lines.push_back(std::move(line));
     if (value->is_array()) {
         answer.list = std::make_shared<const CardList>(cardsOf(*value));
         answer.listText = compact ? utf8 : QByteArray::fromStdString(toCompactJson(*value));
         answer.listTextIsBody = compact && cs == charset::Charset::Utf8;
     } else
-        answer.lines.push_back("Получены данные не в ожидаемом формате");
+        answer.lines.push_back({"Получены данные не в ожидаемом формате"});
     return answer;
 }
 

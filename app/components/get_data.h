@@ -32,8 +32,8 @@ using FailureHandler = std::function<void(const ClientFailure& failure)>;
 // service sends it; unknown members pass unchanged, in order). A 200 whose body is not JSON is
 // a failure. An answer in the compact form is read in one pass, with no value tree.
 struct SearchAnswer {
-    std::vector<std::string> lines; // UTF-8
-    VideoList list;                 // set when the answer holds a list
+    std::vector<std::vector<std::string>> lines; // UTF-8, each in pieces (console::Pieces)
+    VideoList list;                              // set when the answer holds a list
     QByteArray listText;
     bool listTextIsBody = false; // the body itself, as it came
     QString failure;

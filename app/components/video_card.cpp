@@ -3,12 +3,17 @@
 #include "json_files.h"
 #include "utf8.h"
 
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -75,26 +80,10 @@ public:
         if (m_p == m_end || *m_p != '[' || !enter())
             return refuse();
         *m_console += '[';
-        if (m_p < m_end && *m_p == ']') {
+        if (m_p < m_end && *m_p == ']')
             ++m_p;
-        } else {
-            while (true) {
-                if (!entry(cards))
-                    return refuse();
-                if (!consoleText)
-                    m_scratch.clear();
-                if (m_p < m_end && *m_p == ',') {
-                    ++m_p;
-                    *m_console += ", ";
-                    continue;
-                }
-                if (m_p < m_end && *m_p == ']') {
-                    ++m_p;
-                    break;
-                }
-                return refuse();
-            }
-        }
+        else if (!elements(cards, consoleText != nullptr, /*part=*/false))
+            return refuse();
         *m_console += ']';
         if (m_p != m_end)
             return refuse();
@@ -102,7 +91,41 @@ public:
         return cards;
     }
 
+    // A part of a list's elements, from an element's start to the end of the text (no brackets,
+    // as if inside the list): its cards, and their console text appended to `consoleText`.
+    std::optional<CardList> part(std::string* consoleText) {
+        CardList cards;
+        m_console = consoleText ? consoleText : &m_scratch;
+        ++m_depth; // inside the list
+        if (!elements(cards, consoleText != nullptr, /*part=*/true))
+            return std::nullopt;
+        return cards;
+    }
+
 private:
+    // Elements and the commas between them, up to the list's closing bracket (left for the
+    // caller) or, for a part, exactly to the end of the text.
+    bool elements(CardList& cards, bool keepConsole, bool part) {
+        while (true) {
+            if (!entry(cards))
+                return false;
+            if (!keepConsole)
+                m_scratch.clear();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                *m_console += ", ";
+                continue;
+            }
+            if (part)
+                return m_p == m_end;
+            if (m_p < m_end && *m_p == ']') {
+                ++m_p;
+                return true;
+            }
+            return false;
+        }
+    }
+
     // Whether the eight bytes at `p` are all printable ASCII but the quote and the backslash:
     // no byte of 0x80 or more, none below 0x20, none equal to either.
     static bool plainAscii(const char* p) {
@@ -456,9 +479,11 @@ std::optional<VideoCard> CardList::card(size_t row) const {
     if (row >= m_rows.size() || !m_rows[row].shown)
         return std::nullopt;
     const Row& r = m_rows[row];
-    size_t at = r.begin;
+    const std::string_view texts =
+        textOf(r, size_t(r.title) + r.thumb + r.simpleData + r.id + r.watchAt);
+    size_t at = 0;
     const auto next = [&](size_t length) {
-        const std::string_view text = textOf(at, length);
+        const std::string_view text = texts.substr(at, length);
         at += length;
         return qt(text);
     };
@@ -485,7 +510,7 @@ bool CardList::sameRow(const Row& mine, const CardList& other, const Row& theirs
            mine.simpleData == theirs.simpleData && mine.id == theirs.id &&
            mine.watchAt == theirs.watchAt && mine.hasId == theirs.hasId &&
            mine.saidAtTenths == theirs.saidAtTenths &&
-           textOf(mine.begin, length) == other.textOf(theirs.begin, length);
+           textOf(mine, length) == other.textOf(theirs, length);
 }
 
 bool CardList::startsWith(const CardList& head) const {
@@ -501,14 +526,28 @@ bool CardList::operator==(const CardList& other) const {
     return size() == other.size() && startsWith(other);
 }
 
+size_t CardList::textBytes() const {
+    size_t bytes = 0;
+    for (const std::string& block : m_blocks)
+        bytes += block.size();
+    return bytes;
+}
+
+std::string& CardList::lastBlock() {
+    if (m_blocks.empty())
+        m_blocks.emplace_back();
+    return m_blocks.back();
+}
+
 void CardList::reserve(size_t rows, size_t textBytes) {
     m_rows.reserve(rows);
-    m_text.reserve(textBytes);
+    lastBlock().reserve(textBytes);
 }
 
 void CardList::shrinkToFit() {
     m_rows.shrink_to_fit();
-    m_text.shrink_to_fit();
+    for (std::string& block : m_blocks)
+        block.shrink_to_fit();
 }
 
 void CardList::addCard(std::string_view title, std::string_view thumb, std::string_view simpleData,
@@ -520,8 +559,10 @@ void CardList::addCard(std::string_view title, std::string_view thumb, std::stri
     for (const std::string_view text : {title, thumb, simpleData, idText, watchAt})
         if (text.size() > kLongest)
             return addPlaceholder();
+    std::string& block = lastBlock();
     Row row;
-    row.begin = m_text.size();
+    row.begin = block.size();
+    row.block = uint16_t(m_blocks.size() - 1);
     row.title = uint32_t(title.size());
     row.thumb = uint32_t(thumb.size());
     row.simpleData = uint32_t(simpleData.size());
@@ -531,12 +572,40 @@ void CardList::addCard(std::string_view title, std::string_view thumb, std::stri
         row.saidAtTenths = int32_t(std::lround(*moment * 10));
     row.shown = true;
     row.hasId = id.has_value();
-    m_text.append(title).append(thumb).append(simpleData).append(idText).append(watchAt);
+    block.append(title).append(thumb).append(simpleData).append(idText).append(watchAt);
     m_rows.push_back(row);
 }
 
+void CardList::append(CardList&& other) {
+    // A row says its block in 16 bits: past that many blocks, the texts are copied.
+    constexpr size_t kMostBlocks = std::numeric_limits<uint16_t>::max() + size_t(1);
+    const bool moved = m_blocks.size() + other.m_blocks.size() <= kMostBlocks;
+    const size_t firstBlock = m_blocks.size();
+    std::vector<size_t> shifts; // when copied: where each of other's blocks lands in the last
+    if (moved) {
+        for (std::string& block : other.m_blocks)
+            m_blocks.push_back(std::move(block));
+    } else {
+        std::string& into = lastBlock();
+        for (const std::string& block : other.m_blocks) {
+            shifts.push_back(into.size());
+            into.append(block);
+        }
+    }
+    for (Row row : other.m_rows) {
+        if (moved) {
+            row.block = uint16_t(firstBlock + row.block);
+        } else {
+            row.begin += shifts.empty() ? 0 : shifts[row.block];
+            row.block = uint16_t(m_blocks.size() - 1);
+        }
+        m_rows.push_back(row);
+    }
+    other = CardList();
+}
+
 void CardList::addPlaceholder() {
-    m_rows.push_back(Row{m_text.size()});
+    m_rows.push_back(Row{});
 }
 
 CardList cardsOf(const Json& list) {
@@ -561,8 +630,97 @@ CardList cardsOf(const Json& list) {
     return cards;
 }
 
+namespace {
+
+// A long list is read in parts side by side, a part of at least this many bytes a core.
+constexpr size_t kPartBytes = 2 * 1024 * 1024;
+
+// Where the parts of a list begin: after its opening bracket, then at entries' starts (the
+// "{" of a "},{") about evenly apart; the last ends before the closing bracket. Fewer than two:
+// the list is read in one pass. A start may fall inside a string that holds "},{": the part
+// before it then does not end where it should, and the list is read in one pass after all.
+std::vector<size_t> partStarts(std::string_view text) {
+    const size_t threads = size_t(std::max(1, QThread::idealThreadCount()));
+    const size_t parts = std::min(threads, text.size() / kPartBytes);
+    if (parts < 2 || text.front() != '[' || text.back() != ']')
+        return {};
+    std::vector<size_t> starts{1};
+    for (size_t i = 1; i < parts; ++i) {
+        const size_t from = std::max(text.size() * i / parts, starts.back());
+        const size_t at = text.find("},{", from);
+        if (at == std::string_view::npos || at + 2 >= text.size() - 1)
+            break;
+        starts.push_back(at + 2);
+    }
+    return starts.size() < 2 ? std::vector<size_t>{} : starts;
+}
+
+// The parts read side by side and joined, their console texts (the brackets and the commas
+// between the parts included) appended to `consolePieces`; nothing when one of them refused its
+// text (the list is then read in one pass, which says whether it takes the text at all).
+std::optional<CardList> scanInParts(std::string_view text, const std::vector<size_t>& starts,
+                                    std::vector<std::string>* consolePieces) {
+    struct Part {
+        std::string console;
+        std::optional<CardList> cards;
+    };
+    std::vector<Part> parts(starts.size());
+    const auto read = [&](size_t i) {
+        const size_t begin = starts[i];
+        // A part ends at the comma before the next one's start; the last, at the bracket.
+        const bool last = i + 1 == starts.size();
+        const size_t end = last ? text.size() - 1 : starts[i + 1] - 1;
+        std::string* console = consolePieces ? &parts[i].console : nullptr;
+        if (console && i == 0)
+            *console += '[';
+        parts[i].cards = CompactScanner(text.substr(begin, end - begin)).part(console);
+        if (console)
+            *console += last ? "]" : ", ";
+    };
+    std::vector<QFuture<void>> others;
+    for (size_t i = 1; i < parts.size(); ++i)
+        others.push_back(QtConcurrent::run(read, i));
+    read(0);
+    // Waiting on the pool from the pool is safe: a part not yet started runs here.
+    for (QFuture<void>& other : others)
+        other.waitForFinished();
+    if (!std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.cards; }))
+        return std::nullopt;
+    size_t rows = 0;
+    for (const Part& p : parts)
+        rows += p.cards->size();
+    CardList cards;
+    cards.reserve(rows, 0);
+    for (Part& p : parts) {
+        cards.append(std::move(*p.cards));
+        if (consolePieces)
+            consolePieces->push_back(std::move(p.console));
+    }
+    return cards;
+}
+
+} // namespace
+
+std::optional<CardList> scanCompactListInPieces(std::string_view text,
+                                                std::vector<std::string>* consolePieces) {
+    if (const std::vector<size_t> starts = partStarts(text); !starts.empty())
+        if (std::optional<CardList> cards = scanInParts(text, starts, consolePieces))
+            return cards;
+    std::string console;
+    std::optional<CardList> cards = CompactScanner(text).list(consolePieces ? &console : nullptr);
+    if (cards && consolePieces)
+        consolePieces->push_back(std::move(console));
+    return cards;
+}
+
 std::optional<CardList> scanCompactList(std::string_view text, std::string* consoleText) {
-    return CompactScanner(text).list(consoleText);
+    if (!consoleText)
+        return scanCompactListInPieces(text, nullptr);
+    std::vector<std::string> pieces;
+    std::optional<CardList> cards = scanCompactListInPieces(text, &pieces);
+    for (const std::string& piece : pieces)
+        consoleText->append(piece);
+    return cards;
 }
 
 CardsRead readCardsFile(const QString& path) {

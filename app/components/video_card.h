@@ -42,6 +42,8 @@ class CardList {
 public:
     size_t size() const { return m_rows.size(); }
     bool empty() const { return m_rows.empty(); }
+    // The bytes of the cards' texts, together.
+    size_t textBytes() const;
     // Nothing for a placeholder or a row past the end.
     std::optional<VideoCard> card(size_t row) const;
     // Whether the first rows are those of `head`, card for card.
@@ -55,22 +57,30 @@ public:
                  std::optional<std::string_view> id, std::optional<double> saidAt = std::nullopt,
                  std::string_view watchAt = {});
     void addPlaceholder();
+    // The rows of `other` after these, taken from it: its texts are moved, not copied.
+    void append(CardList&& other);
 
 private:
     struct Row {
-        size_t begin = 0; // of the title; the thumb, simple_data, id and watch_at follow it
+        size_t begin = 0; // in its block, of the title; the thumb, simple_data, id and watch_at
+                          // follow it
         uint32_t title = 0, thumb = 0, simpleData = 0, id = 0, watchAt = 0;
         int32_t saidAtTenths = -1; // none when negative
+        uint16_t block = 0;        // which of m_blocks holds its texts
         bool shown = false;
         bool hasId = false;
     };
-    std::string_view textOf(size_t begin, size_t length) const {
-        return std::string_view(m_text).substr(begin, length);
+    std::string_view textOf(const Row& row, size_t length) const {
+        return std::string_view(m_blocks[row.block]).substr(row.begin, length);
     }
     bool sameRow(const Row& mine, const CardList& other, const Row& theirs) const;
+    // The block that new cards' texts go to.
+    std::string& lastBlock();
 
     std::vector<Row> m_rows;
-    std::string m_text;
+    // The cards' texts, one after another: one block, or one for each part of a list read in
+    // parts side by side.
+    std::vector<std::string> m_blocks;
 };
 
 // The cards of a decoded JSON array; an empty list for any other value.
@@ -85,6 +95,10 @@ CardList cardsOf(const Json& list);
 // takes a text that parseJson would refuse or read otherwise.
 // With no `consoleText`, only the cards are made.
 std::optional<CardList> scanCompactList(std::string_view text, std::string* consoleText);
+// The same with the console text appended to `consolePieces` in pieces, to be written one after
+// another: a long list is read in parts side by side, and their texts are not copied into one.
+std::optional<CardList> scanCompactListInPieces(std::string_view text,
+                                                std::vector<std::string>* consolePieces);
 
 // A list of cards as the screens share it, never copied.
 using VideoList = std::shared_ptr<const CardList>;
