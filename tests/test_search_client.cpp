@@ -745,7 +745,7 @@ void SearchClientTest::longListsReadInPartsAsInOnePass() {
     QFETCH(QByteArray, oddOne);
     QFETCH(QByteArray, tail);
     QFETCH(bool, taken);
-    constexpr int kEntries = 60'000; // some 5 MB: two parts of 2 MiB or more
+    constexpr int kEntries = 20'000; // some 1.7 MB: parts of 512 KiB or more, one a core
     QByteArray json = "[";
     for (int i = 0; i < kEntries; ++i) {
         if (i)

@@ -632,8 +632,9 @@ CardList cardsOf(const Json& list) {
 
 namespace {
 
-// A long list is read in parts side by side, a part of at least this many bytes a core.
-constexpr size_t kPartBytes = 2 * 1024 * 1024;
+// A long list is read in parts side by side, a part of at least this many bytes a core (below
+// it, starting the part costs more than it saves).
+constexpr size_t kPartBytes = 512 * 1024;
 
 // Where the parts of a list begin: after its opening bracket, then at entries' starts (the
 // "{" of a "},{") about evenly apart; the last ends before the closing bracket. Fewer than two:
@@ -671,6 +672,12 @@ std::optional<CardList> scanInParts(std::string_view text, const std::vector<siz
         const bool last = i + 1 == starts.size();
         const size_t end = last ? text.size() - 1 : starts[i + 1] - 1;
         std::string* console = consolePieces ? &parts[i].console : nullptr;
+        // Room for the part's console text from the start, a little more than its bytes (the
+        // console form drops the quotes and adds a space after each comma and colon): grown as
+        // it went, each part's text was copied and its fresh pages touched twice over. It is
+        // freed once written.
+        if (console)
+            console->reserve((end - begin) * 5 / 4);
         if (console && i == 0)
             *console += '[';
         parts[i].cards = CompactScanner(text.substr(begin, end - begin)).part(console);
