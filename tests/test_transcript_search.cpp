@@ -7,17 +7,23 @@
 #include "http/service.h"
 #include "sources/folder_source.h"
 #include "sources/transcript_index.h"
+#include "sources/whole_files.h"
 #include "support/media_files.h"
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -318,6 +324,239 @@ private slots:
         QCOMPARE(found[0].entry.title, std::string("Первое"));
         QCOMPARE(found[0].entry.thumbs, (std::vector<std::string>{"http://x/a1.jpg"}));
         QVERIFY(!fs::exists(folder / ".part-000000-a4.txt"));
+    }
+
+    // The index in its file holds what it held in memory: the same matches, passages, times
+    // and cards. Two indexes go through the same puts and removes, one in memory only and one
+    // in a folder that is kept in its file and started again now and then; a start after a
+    // change that was not kept finds it by the ID.txt files' stamps, or, for a text its source
+    // holds, as the service's start brings it up to date (its source puts it again).
+    void indexFileHoldsWhatMemoryHolds() {
+        const fs::path folder = path("filed-index");
+        const std::vector<std::string> vocabulary = {
+            "ракета", "ракетный", "раке",   "космос", "космодром", "море", "морской", "ёлка",
+            "елка",   "Звезда",   "звёзды", "orbit",  "orbital",   "о",    "3",       "42"};
+        uint64_t seed = 7;
+        const auto next = [&seed](uint64_t below) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return (seed >> 33) % below;
+        };
+        TranscriptIndex memory;
+        auto filed = std::make_unique<TranscriptIndex>(folder);
+        // The last change of each id since the file was kept, done again after a start that
+        // had not kept it when it is one the folder cannot show: a text its source holds is put
+        // again and one gone from the library is removed, as the service's start brings the
+        // index up to date. A text kept in the folder comes back by its ID.txt's stamp alone.
+        std::map<std::string, std::function<void(TranscriptIndex&)>> sinceKept;
+        const auto both = [&](const std::string& id,
+                              const std::function<void(TranscriptIndex&)>& change, bool inFolder) {
+            change(memory);
+            change(*filed);
+            if (inFolder)
+                sinceKept.erase(id);
+            else
+                sinceKept[id] = change;
+        };
+        const auto compare = [&](int step) {
+            auto ids = memory.ids(), filedIds = filed->ids();
+            std::sort(ids.begin(), ids.end());
+            std::sort(filedIds.begin(), filedIds.end());
+            QCOMPARE(filedIds, ids);
+            for (const std::string& id : ids) {
+                QCOMPARE(filed->stamp(id), memory.stamp(id));
+                QVERIFY(filed->timed(id) == memory.timed(id));
+                QCOMPARE(filed->entry(id)->thumbs, memory.entry(id)->thumbs);
+            }
+            for (const std::string query : {"рак", "ракета космос", "ёлка", "звезд", "o", "4",
+                                            "нет такого", "морской ракетный orbit"}) {
+                const auto want = memory.find(query, byNumber), got = filed->find(query, byNumber);
+                QCOMPARE(idsOf(got), idsOf(want));
+                for (size_t i = 0; i < want.size(); ++i) {
+                    QCOMPARE(got[i].entry.simpleData, want[i].entry.simpleData);
+                    QCOMPARE(got[i].entry.title, want[i].entry.title);
+                    QCOMPARE(got[i].entry.thumbs, want[i].entry.thumbs);
+                    QCOMPARE(got[i].entry.saidAtMs, want[i].entry.saidAtMs);
+                    QCOMPARE(got[i].words, want[i].words);
+                }
+            }
+            Q_UNUSED(step);
+        };
+        for (int step = 0; step < 300; ++step) {
+            const std::string id = "t" + std::to_string(next(40));
+            const uint64_t what = next(20);
+            if (what < 12) {
+                std::string text;
+                std::vector<Cue> cues;
+                for (uint64_t w = 0, words = 1 + next(12); w < words; ++w) {
+                    if (next(3) == 0)
+                        cues.push_back(
+                            {uint32_t(text.size()), uint32_t(w * 1000), uint32_t(w * 1000 + 900)});
+                    text += vocabulary[next(vocabulary.size())] + (next(4) == 0 ? ". " : " ");
+                }
+                if (next(2) == 0)
+                    cues.clear();
+                const bool bySource = next(2) == 0;
+                SourceEntry entry{id, "Видео " + id, "о " + id, {}};
+                if (next(2) == 0)
+                    entry.thumbs = {"http://x/" + id + ".jpg", "http://y/" + id + ".jpg"};
+                const std::string stamp = "s" + std::to_string(step);
+                const auto kept =
+                    bySource ? TranscriptIndex::Kept::ByItsSource : TranscriptIndex::Kept::InFolder;
+                both(
+                    id,
+                    [=](TranscriptIndex& index) {
+                        index.put(entry, {text, cues}, stamp, kept);
+                    },
+                    !bySource);
+            } else if (what < 15) {
+                both(
+                    id, [=](TranscriptIndex& index) { index.remove(id); }, false);
+            } else if (what < 18) {
+                QVERIFY(filed->keepInFile());
+                sinceKept.clear();
+                filed = std::make_unique<TranscriptIndex>(folder);
+            } else {
+                // Stopped before it was kept.
+                filed.reset();
+                filed = std::make_unique<TranscriptIndex>(folder);
+                for (const auto& [changed, change] : sinceKept)
+                    change(*filed);
+            }
+            if (step % 25 == 0 || what >= 15)
+                compare(step);
+            if (QTest::currentTestFailed()) {
+                qWarning("at step %d", step);
+                return;
+            }
+        }
+        compare(300);
+        QVERIFY(filed->keepInFile());
+        filed = std::make_unique<TranscriptIndex>(folder);
+        compare(301);
+    }
+
+    // A file that is cut short, of another version or damaged is left aside at a start, and the
+    // index is made again from the texts in the folder (its source's texts come again when it
+    // brings the index up to date); kept once more, the file is taken again. Damage that the
+    // checks cannot see (the postings are not summed, to keep a start from reading them all)
+    // answers wrong, never outside the file.
+    void damagedIndexFileIsMadeAgain_data() {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::addColumn<bool>("leftAside");
+        QTest::newRow("empty") << QByteArray("empty") << true;
+        QTest::newRow("cut to half") << QByteArray("half") << true;
+        QTest::newRow("its last byte cut") << QByteArray("last") << true;
+        QTest::newRow("another version") << QByteArray("version") << true;
+        QTest::newRow("a byte of the header") << QByteArray("header") << true;
+        QTest::newRow("a byte of the texts' table") << QByteArray("texts") << true;
+        QTest::newRow("the end's checksum") << QByteArray("trailer") << true;
+        QTest::newRow("the words' table overwritten") << QByteArray("words") << true;
+        QTest::newRow("the postings overwritten") << QByteArray("postings") << false;
+    }
+
+    void damagedIndexFileIsMadeAgain() {
+        QFETCH(QByteArray, damage);
+        QFETCH(bool, leftAside);
+        const fs::path folder = path("damaged-index") / damage.toStdString();
+        const fs::path file = folder / TranscriptIndex::kFileName;
+        const auto fill = [](TranscriptIndex& index) {
+            for (int i = 0; i < 10; ++i)
+                QVERIFY(index.put({"a" + std::to_string(i), "Видео", "", {}},
+                                  {"ракета номер " + std::to_string(i) + " летит",
+                                   {{0, uint32_t(i * 1000), uint32_t(i * 1000 + 500)}}},
+                                  "s"));
+        };
+        std::vector<std::string> expected;
+        {
+            TranscriptIndex index(folder);
+            fill(index);
+            QVERIFY(index.put({"b1", "Из источника", "", {}}, "ракета из источника", "s",
+                              TranscriptIndex::Kept::ByItsSource));
+            expected = idsOf(index.find("ракета", byNumber));
+            QVERIFY(index.keepInFile());
+        }
+        QCOMPARE(expected.size(), size_t(11));
+        std::string bytes = *readWholeFile(file, 1 << 24);
+        const auto u64 = [&bytes](size_t at) {
+            uint64_t n = 0;
+            std::memcpy(&n, bytes.data() + at, sizeof n);
+            return n;
+        };
+        if (damage == "empty")
+            bytes.clear();
+        else if (damage == "half")
+            bytes.resize(bytes.size() / 2);
+        else if (damage == "last")
+            bytes.pop_back();
+        else if (damage == "version")
+            bytes[8] = char(99);
+        else if (damage == "header")
+            bytes[40] ^= char(1); // the count of postings
+        else if (damage == "texts")
+            bytes[size_t(u64(64)) + 3] ^= char(0x40);
+        else if (damage == "trailer")
+            bytes[bytes.size() - 16] ^= char(1);
+        else if (damage == "words")
+            std::memset(bytes.data() + u64(72), 0xFF, size_t(u64(32) * 32));
+        else if (damage == "postings")
+            std::memset(bytes.data() + u64(80), 0xFF, size_t(u64(40) * 8));
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        {
+            TranscriptIndex again(folder);
+            const auto found = idsOf(again.find("ракета", byNumber));
+            if (leftAside) {
+                // Made again from the folder's texts; the source's own is not among them.
+                QCOMPARE(again.size(), size_t(10));
+                std::vector<std::string> filedOnes = expected;
+                std::erase(filedOnes, std::string("b1"));
+                QCOMPARE(found, filedOnes);
+                QVERIFY(again.timed("a3") == TimedText("ракета номер 3 летит", {{0, 3000, 3500}}));
+            } else {
+                QCOMPARE(again.size(), size_t(11));
+                QVERIFY(found.size() <= expected.size());
+                return;
+            }
+            QVERIFY(again.put({"b1", "Из источника", "", {}}, "ракета из источника", "s",
+                              TranscriptIndex::Kept::ByItsSource));
+            fill(again);
+            QVERIFY(again.keepInFile());
+        }
+        TranscriptIndex kept(folder);
+        QCOMPARE(kept.size(), size_t(11));
+        QCOMPARE(idsOf(kept.find("ракета", byNumber)), expected);
+    }
+
+    // A start killed while it writes the index's file leaves the file before it or the one
+    // after it, whole: a start finds every text, all of one round, and nothing of the write.
+    void killedWhileKeepingLeavesAWholeFile() {
+        const fs::path folder = path("killed-index");
+        const QString program = QStringLiteral(KEEP_INDEX);
+        constexpr int kTexts = 2000; // some 4 MB a round
+        uint64_t seed = 11;
+        for (int kill = 0; kill < 6; ++kill) {
+            QProcess keeper;
+            keeper.start(program,
+                         {QString::fromStdString(folder.string()), QString::number(kTexts)});
+            QVERIFY(keeper.waitForStarted());
+            QVERIFY(keeper.waitForReadyRead(30000)); // "kept 1": a file is there
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            QThread::msleep(unsigned((seed >> 33) % 200));
+            keeper.kill();
+            QVERIFY(keeper.waitForFinished(30000));
+            TranscriptIndex index(folder);
+            QCOMPARE(index.size(), size_t(kTexts));
+            const auto stamp = index.stamp("t0");
+            QVERIFY(stamp && stamp->starts_with("round "));
+            for (int i = 0; i < kTexts; i += 97)
+                QCOMPARE(index.stamp("t" + std::to_string(i)), stamp);
+            QCOMPARE(index.find("круга", byNumber).size(), size_t(kTexts));
+            for (const auto& entry : fs::directory_iterator(folder))
+                QVERIFY2(!entry.path().filename().string().starts_with(".part"),
+                         entry.path().filename().string().c_str());
+        }
     }
 
     // A title's match ranks before a transcript's; the entry matched only in what is said

@@ -236,6 +236,8 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options,
     , m_searchPool(kSearchJobs)
     , m_longPool(kLongJobs) {
     bringIndexUpToDate();
+    // The next start maps the index as it is now instead of reading every text again.
+    m_index.keepInFile();
     if (m_options.transcribeLibrary && m_speech && m_source->librarySize() > 0) {
         m_transcribingLibrary = true;
         m_background = std::jthread([this](const std::stop_token& stop) {

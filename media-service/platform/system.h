@@ -201,6 +201,26 @@ std::optional<std::string> replaceFile(const std::filesystem::path& path, const 
 // Removes what replaceFile left in `folder` when the service was killed in mid-write.
 void removeLeftoverWholeFileParts(const std::filesystem::path& folder);
 
+// A file's bytes mapped read-only into memory for as long as the object lives: a page is read
+// from the disk when it is first touched, and the system may drop it again under pressure.
+// While it is mapped, Windows lets nobody replace the file: the mapping is let go first.
+class MappedFile {
+public:
+    // Nothing when the file is not there or cannot be mapped (an empty one cannot).
+    static std::unique_ptr<MappedFile> open(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view bytes() const { return m_bytes; }
+
+private:
+    struct Handle;
+    MappedFile(std::unique_ptr<Handle> handle, std::string_view bytes);
+    std::unique_ptr<Handle> m_handle;
+    std::string_view m_bytes;
+};
+
 // An exclusive hold on a folder (a lock file in it), for as long as the object lives: a second
 // process asking for the same folder is refused. The kernel lets go when the process dies.
 // It holds while the folder is removed under it (a disk cleaner emptying ~/.cache): on Linux a

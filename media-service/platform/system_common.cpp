@@ -97,4 +97,29 @@ void removeLeftoverWholeFileParts(const std::filesystem::path& folder) {
     ::removeLeftoverPartsIn(qtPath(folder), anyTarget);
 }
 
+// Qt maps a file on both systems (mmap; CreateFileMapping and MapViewOfFile): the view lasts
+// until the file object goes.
+struct MappedFile::Handle {
+    QFile file;
+};
+
+std::unique_ptr<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    auto handle = std::make_unique<Handle>();
+    handle->file.setFileName(qtPath(path));
+    if (!handle->file.open(QIODevice::ReadOnly) || handle->file.size() <= 0)
+        return nullptr;
+    const qint64 size = handle->file.size();
+    uchar* view = handle->file.map(0, size);
+    if (!view)
+        return nullptr;
+    const std::string_view bytes(reinterpret_cast<const char*>(view), size_t(size));
+    return std::unique_ptr<MappedFile>(new MappedFile(std::move(handle), bytes));
+}
+
+MappedFile::MappedFile(std::unique_ptr<Handle> handle, std::string_view bytes)
+    : m_handle(std::move(handle))
+    , m_bytes(bytes) {}
+
+MappedFile::~MappedFile() = default;
+
 } // namespace platform

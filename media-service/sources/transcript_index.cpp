@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <deque>
 #include <unordered_set>
 
 namespace {
@@ -66,6 +67,7 @@ TranscriptIndex::TranscriptIndex(std::filesystem::path folder)
 }
 
 void TranscriptIndex::load() {
+    openFile();
     std::vector<std::filesystem::path> files;
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(m_folder, error);
@@ -73,8 +75,18 @@ void TranscriptIndex::load() {
         if (it->path().extension() == ".txt" && isIdentifier(platform::utf8Of(it->path().stem())))
             files.push_back(it->path());
     std::sort(files.begin(), files.end()); // the same order at every start
+    std::unordered_set<std::string> listed;
     std::vector<Put> kept;
     for (const auto& file : files) {
+        const std::string id = platform::utf8Of(file.stem());
+        listed.insert(id);
+        // The index's file has it as it is in the folder: nothing to read.
+        if (const auto found = m_slots.find(id);
+            found != m_slots.end() && found->second < filed()) {
+            const std::string_view filedStamp = m_file->text(found->second).folderStamp;
+            if (!filedStamp.empty() && filedStamp == platform::fileStamp(file))
+                continue;
+        }
         const auto whole = readWholeFile(file, kLongestText + 64 * 1024);
         const size_t lineEnd = whole ? whole->find('\n') : std::string::npos;
         const auto meta =
@@ -92,7 +104,7 @@ void TranscriptIndex::load() {
                          platform::utf8Of(file.filename()).c_str());
             continue;
         }
-        SourceEntry entry{platform::utf8Of(file.stem()), text("title"), text("simple_data"), {}};
+        SourceEntry entry{id, text("title"), text("simple_data"), {}};
         if (const auto thumbs = meta.find("thumbs"); thumbs != meta.end() && thumbs->is_array())
             for (const auto& thumb : *thumbs)
                 if (thumb.is_string())
@@ -104,7 +116,169 @@ void TranscriptIndex::load() {
         kept.push_back(
             {std::move(entry), std::move(words), text("stamp"), Kept::InFolder, std::move(cues)});
     }
+    // What the file kept in the folder and is not there any more has gone from the index too.
+    for (uint32_t slot = 0; slot < filed(); ++slot)
+        if (const IndexFile::Text filedText = m_file->text(slot);
+            m_filedLive[slot] && !filedText.folderStamp.empty() &&
+            !listed.contains(std::string(filedText.id)))
+            removeLocked(std::string(filedText.id));
     add(std::move(kept));
+}
+
+void TranscriptIndex::openFile() {
+    std::string refused;
+    m_file = IndexFile::open(m_folder / kFileName, &refused);
+    if (!refused.empty())
+        std::fprintf(stderr,
+                     "media-service: the transcript index's file is left aside (%s): the index "
+                     "is made again from the texts\n",
+                     refused.c_str());
+    m_filedLive.assign(filed(), true);
+    m_texts.clear();
+    m_slots.clear();
+    for (Shard& shard : m_shards)
+        shard = Shard();
+    m_ordered.clear();
+    for (uint32_t slot = 0; slot < filed(); ++slot)
+        if (!m_slots.emplace(std::string(m_file->text(slot).id), slot).second)
+            m_filedLive[slot] = false; // never written so: the first of an id holds
+    if (m_file)
+        m_inFile = m_changes;
+}
+
+bool TranscriptIndex::keepInFile() {
+    if (m_folder.empty())
+        return true;
+    std::string bytes;
+    uint64_t changes = 0;
+    {
+        std::shared_lock guard(m_lock);
+        if (m_changes == m_inFile)
+            return true;
+        changes = m_changes;
+        bytes = fileBytes();
+    }
+    std::unique_lock guard(m_lock);
+    if (m_changes != changes)
+        return false; // changed meanwhile: the next start writes it
+    // Windows replaces no file that is mapped: the old one is let go first, and mapped again
+    // if it stays.
+    const auto path = m_folder / kFileName;
+    m_file.reset();
+    const auto failure = platform::replaceFile(path, bytes);
+    bytes = std::string();
+    if (failure) {
+        std::string refused;
+        m_file = IndexFile::open(path, &refused);
+        std::fprintf(stderr, "media-service: the transcript index's file cannot be written: %s\n",
+                     failure->c_str());
+        if (m_file && m_file->size() == m_filedLive.size())
+            return false;
+        // It cannot be mapped again: what it held is read again at the next start.
+        for (uint32_t slot = 0; slot < m_filedLive.size(); ++slot)
+            std::erase_if(m_slots, [slot](const auto& pair) { return pair.second == slot; });
+        return false;
+    }
+    openFile();
+    if (!m_file) {
+        // The file just written cannot be read: everything from the texts, once more.
+        load();
+        return false;
+    }
+    return true;
+}
+
+std::string TranscriptIndex::fileBytes() const {
+    // The texts in their slots' order, filed ones first, numbered anew.
+    constexpr uint32_t kNone = UINT32_MAX;
+    const size_t filedCount = filed();
+    std::vector<uint32_t> renumbered(filedCount + m_texts.size(), kNone);
+    std::vector<IndexFile::TextToWrite> texts;
+    std::deque<std::vector<std::string>> filedThumbs;
+    std::deque<std::string> folderStamps;
+    for (uint32_t slot = 0; slot < filedCount; ++slot) {
+        if (!m_filedLive[slot])
+            continue;
+        const IndexFile::Text t = m_file->text(slot);
+        const std::vector<std::string>& thumbs = filedThumbs.emplace_back(m_file->thumbs(slot));
+        renumbered[slot] = uint32_t(texts.size());
+        texts.push_back({t.id, t.title, t.simpleData, t.stamp, t.text, t.folderStamp,
+                         std::vector<std::string_view>(thumbs.begin(), thumbs.end()), t.cues});
+    }
+    for (size_t i = 0; i < m_texts.size(); ++i) {
+        const Text& t = m_texts[i];
+        if (t.entry.id.empty())
+            continue;
+        const std::string& folderStamp = folderStamps.emplace_back(
+            t.inFolder ? platform::fileStamp(m_folder / platform::pathOf(t.entry.id + ".txt"))
+                       : std::string());
+        renumbered[filedCount + i] = uint32_t(texts.size());
+        texts.push_back(
+            {t.entry.id, t.entry.title, t.entry.simpleData, t.stamp, t.text, folderStamp,
+             std::vector<std::string_view>(t.entry.thumbs.begin(), t.entry.thumbs.end()), t.cues});
+    }
+    // Every word once, in byte order, the filed postings before those put since: the slots'
+    // order, as they were numbered.
+    struct WordFrom {
+        std::string_view word;
+        bool filed;
+        size_t index; // the file's word; or the word's index in its shard times kShards + shard
+    };
+    std::vector<WordFrom> sources;
+    if (m_file)
+        for (size_t w = 0; w < m_file->words(); ++w)
+            sources.push_back({m_file->wordAt(w), true, w});
+    for (const auto& [word, id] : m_ordered)
+        sources.push_back({word, false, id});
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const WordFrom& a, const WordFrom& b) { return a.word < b.word; });
+    std::vector<IndexFile::WordToWrite> words;
+    for (size_t i = 0; i < sources.size();) {
+        IndexFile::WordToWrite word{sources[i].word, {}};
+        for (; i < sources.size() && sources[i].word == word.word; ++i) {
+            const WordFrom& from = sources[i];
+            if (from.filed) {
+                for (const Posting& p : m_file->postingsOf(from.index))
+                    if (p.slot < filedCount && renumbered[p.slot] != kNone)
+                        word.postings.push_back({renumbered[p.slot], p.at});
+            } else {
+                const auto& known = m_shards[from.index % kShards].known[from.index / kShards];
+                for (const Posting& p : known.postings)
+                    if (renumbered[filedCount + p.slot] != kNone)
+                        word.postings.push_back({renumbered[filedCount + p.slot], p.at});
+            }
+        }
+        if (!word.postings.empty() && !word.word.empty())
+            words.push_back(std::move(word));
+    }
+    return IndexFile::bytesOf(texts, words);
+}
+
+TranscriptIndex::View TranscriptIndex::view(uint32_t slot) const {
+    if (slot < filed()) {
+        const IndexFile::Text t = m_file->text(slot);
+        return {t.id, t.title, t.simpleData, t.stamp, t.text, t.cues};
+    }
+    const Text& t = m_texts[slot - filed()];
+    return {t.entry.id, t.entry.title, t.entry.simpleData, t.stamp, t.text, t.cues};
+}
+
+SourceEntry TranscriptIndex::entryAt(uint32_t slot) const {
+    if (slot < filed()) {
+        const IndexFile::Text t = m_file->text(slot);
+        return {std::string(t.id), std::string(t.title), std::string(t.simpleData),
+                m_file->thumbs(slot)};
+    }
+    return m_texts[slot - filed()].entry;
+}
+
+bool TranscriptIndex::sameAs(uint32_t slot, const Put& put) const {
+    const View now = view(slot);
+    return now.stamp == put.stamp && now.text == put.text &&
+           std::equal(now.cues.begin(), now.cues.end(), put.cues.begin(), put.cues.end()) &&
+           now.title == put.entry.title && now.simpleData == put.entry.simpleData &&
+           (slot < filed() ? m_file->thumbs(slot) : m_texts[slot - filed()].entry.thumbs) ==
+               put.entry.thumbs;
 }
 
 bool TranscriptIndex::put(const SourceEntry& entry, const TimedText& text, const std::string& stamp,
@@ -131,13 +305,7 @@ bool TranscriptIndex::put(std::vector<Put> texts) {
         std::shared_lock guard(m_lock);
         std::erase_if(texts, [this](const Put& put) {
             const auto found = m_slots.find(put.entry.id);
-            if (found == m_slots.end())
-                return false;
-            const Text& now = m_texts[found->second];
-            return now.stamp == put.stamp && now.text == put.text && now.cues == put.cues &&
-                   now.entry.title == put.entry.title &&
-                   now.entry.simpleData == put.entry.simpleData &&
-                   now.entry.thumbs == put.entry.thumbs;
+            return found != m_slots.end() && sameAs(found->second, put);
         });
     }
     bool written = true;
@@ -250,12 +418,17 @@ void TranscriptIndex::putLocked(std::span<Put> texts, const std::vector<Words>& 
     size_t postings = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
         removeLocked(texts[i].entry.id);
-        slotOf.push_back(uint32_t(m_texts.size()));
-        m_slots[texts[i].entry.id] = slotOf.back();
-        m_texts.push_back(
-            {std::move(texts[i].entry), std::move(texts[i].stamp), {}, std::move(texts[i].cues)});
+        slotOf.push_back(uint32_t(m_texts.size())); // among the texts put since the file
+        m_slots[texts[i].entry.id] = uint32_t(filed() + slotOf.back());
+        const bool inFolder = texts[i].kept == Kept::InFolder;
+        m_texts.push_back({std::move(texts[i].entry),
+                           std::move(texts[i].stamp),
+                           {},
+                           std::move(texts[i].cues),
+                           inFolder});
         postings += words[i].words.size();
     }
+    ++m_changes;
     // Each shard's words on a core of its own, the texts in order, so that every word's
     // postings stay in slot order; a few words are not worth the threads. The words a shard
     // did not know are those it has after the ones it had.
@@ -298,7 +471,13 @@ void TranscriptIndex::removeLocked(const std::string& id) {
     const auto found = m_slots.find(id);
     if (found == m_slots.end())
         return;
-    const uint32_t slot = found->second;
+    ++m_changes;
+    if (found->second < filed()) {
+        m_filedLive[found->second] = false; // its postings stay in the file, passed over
+        m_slots.erase(found);
+        return;
+    }
+    const auto slot = uint32_t(found->second - filed());
     Text& gone = m_texts[slot];
     for (const Word& word : wordsOf(gone.text).words) {
         Shard& shard = m_shards[shardOf(word.hash)];
@@ -319,23 +498,26 @@ void TranscriptIndex::removeLocked(const std::string& id) {
 std::optional<std::string> TranscriptIndex::stamp(const std::string& id) const {
     std::shared_lock guard(m_lock);
     const auto found = m_slots.find(id);
-    return found == m_slots.end() ? std::nullopt : std::optional(m_texts[found->second].stamp);
+    return found == m_slots.end() ? std::nullopt
+                                  : std::optional(std::string(view(found->second).stamp));
 }
 
 std::optional<SourceEntry> TranscriptIndex::entry(const std::string& id) const {
     std::shared_lock guard(m_lock);
     const auto found = m_slots.find(id);
-    return found == m_slots.end() ? std::nullopt : std::optional(m_texts[found->second].entry);
+    return found == m_slots.end() ? std::nullopt : std::optional(entryAt(found->second));
 }
 
 std::optional<TimedText> TranscriptIndex::text(const std::string& id,
                                                const std::string& stamp) const {
     std::shared_lock guard(m_lock);
     const auto found = m_slots.find(id);
-    if (found == m_slots.end() || m_texts[found->second].stamp != stamp)
+    if (found == m_slots.end())
         return std::nullopt;
-    const Text& text = m_texts[found->second];
-    return TimedText(text.text, text.cues);
+    const View text = view(found->second);
+    if (text.stamp != stamp)
+        return std::nullopt;
+    return TimedText(std::string(text.text), std::vector<Cue>(text.cues.begin(), text.cues.end()));
 }
 
 std::optional<TimedText> TranscriptIndex::timed(const std::string& id) const {
@@ -343,14 +525,17 @@ std::optional<TimedText> TranscriptIndex::timed(const std::string& id) const {
     const auto found = m_slots.find(id);
     if (found == m_slots.end())
         return std::nullopt;
-    const Text& text = m_texts[found->second];
-    return TimedText(text.text, text.cues);
+    const View text = view(found->second);
+    return TimedText(std::string(text.text), std::vector<Cue>(text.cues.begin(), text.cues.end()));
 }
 
 std::vector<std::string> TranscriptIndex::ids() const {
     std::shared_lock guard(m_lock);
     std::vector<std::string> ids;
     ids.reserve(m_slots.size());
+    for (uint32_t slot = 0; slot < filed(); ++slot)
+        if (m_filedLive[slot])
+            ids.emplace_back(m_file->text(slot).id);
     for (const Text& text : m_texts)
         if (!text.entry.id.empty())
             ids.push_back(text.entry.id);
@@ -362,16 +547,14 @@ size_t TranscriptIndex::size() const {
     return m_slots.size();
 }
 
-const Cue* TranscriptIndex::cueAt(const Text& text, uint32_t at) {
-    const std::vector<Cue>& cues = text.cues;
+const Cue* TranscriptIndex::cueAt(std::span<const Cue> cues, size_t textSize, uint32_t at) {
     if (cues.empty() || cues.front().at > at)
         return nullptr;
     // Cues come about evenly through a text: the search starts where that puts the byte and
     // widens from there, so that it touches a line or two of memory that a query over thousands
     // of texts finds cold, not the whole path of a binary search.
     const size_t last = cues.size() - 1;
-    size_t low =
-        std::min(last, size_t(uint64_t(at) * cues.size() / std::max<size_t>(1, text.text.size())));
+    size_t low = std::min(last, size_t(uint64_t(at) * cues.size() / std::max<size_t>(1, textSize)));
     size_t high = low;
     for (size_t step = 1; low > 0 && cues[low].at > at; step *= 2) {
         high = low;
@@ -399,37 +582,61 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
         return {};
 
     std::shared_lock guard(m_lock);
-    // For each text, which of the query's words it holds and where the first of them comes.
-    std::vector<uint64_t> held(m_texts.size());
-    std::vector<uint32_t> first(m_texts.size(), UINT32_MAX);
-    for (size_t i = 0; i < words.size(); ++i)
+    // For each text, which of the query's words it holds and where the first of them comes:
+    // the file's texts, then those put since.
+    const size_t filedCount = filed();
+    std::vector<uint64_t> held(filedCount + m_texts.size());
+    std::vector<uint32_t> first(held.size(), UINT32_MAX);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint64_t bit = uint64_t(1) << i;
+        if (m_file)
+            m_file->forEachPosting(words[i], [&](uint32_t slot, uint32_t at) {
+                if (m_filedLive[slot]) {
+                    held[slot] |= bit;
+                    first[slot] = std::min(first[slot], at);
+                }
+            });
         for (auto it = m_ordered.lower_bound(words[i]);
              it != m_ordered.end() && it->first.starts_with(words[i]); ++it)
             for (const Posting& posting :
                  m_shards[it->second % kShards].known[it->second / kShards].postings) {
-                held[posting.slot] |= uint64_t(1) << i;
-                first[posting.slot] = std::min(first[posting.slot], posting.at);
+                const size_t slot = filedCount + posting.slot;
+                held[slot] |= bit;
+                first[slot] = std::min(first[slot], posting.at);
             }
+    }
 
     struct Ranked {
         size_t words, place;
         uint32_t slot;
     };
     std::vector<Ranked> ranked;
-    for (uint32_t slot = 0; slot < held.size(); ++slot)
-        if (held[slot] != 0)
-            if (const auto at = place(m_texts[slot].entry.id))
-                ranked.push_back({size_t(std::popcount(held[slot])), *at, slot});
+    std::string filedId;
+    for (uint32_t slot = 0; slot < held.size(); ++slot) {
+        if (held[slot] == 0)
+            continue;
+        const std::string* id = nullptr;
+        if (slot < filedCount)
+            id = &filedId.assign(m_file->text(slot).id);
+        else
+            id = &m_texts[slot - filedCount].entry.id;
+        if (const auto at = place(*id))
+            ranked.push_back({size_t(std::popcount(held[slot])), *at, slot});
+    }
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
         return a.words != b.words ? a.words > b.words : a.place < b.place;
     });
     std::vector<Match> found;
     found.reserve(ranked.size());
     for (const Ranked& r : ranked) {
-        const Text& text = m_texts[r.slot];
-        SourceEntry entry{text.entry.id, text.entry.title, {}, text.entry.thumbs};
+        const View text = view(r.slot);
+        SourceEntry entry{std::string(text.id),
+                          std::string(text.title),
+                          {},
+                          r.slot < filedCount ? m_file->thumbs(r.slot)
+                                              : m_texts[r.slot - filedCount].entry.thumbs};
         // The time of the cue the first match is in, then the passage, made in place.
-        if (const Cue* cue = cueAt(text, first[r.slot])) {
+        if (const Cue* cue = cueAt(text.cues, text.text.size(), first[r.slot])) {
             entry.saidAtMs = cue->startMs;
             appendClockTime(entry.simpleData, *entry.saidAtMs);
             entry.simpleData += " · ";

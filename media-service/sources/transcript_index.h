@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sources/index_file.h"
 #include "sources/source.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -21,11 +23,21 @@
 // word (the search's rule, forEachWord) the texts that hold it and where it first comes. What
 // the service made or fetched is kept in a folder of the cache, a file per id (ID.txt: a line
 // of JSON with the entry's card and the stamp of what the text was made from, then the text),
-// written whole, and read back at start. Without a folder it lives in memory only. Safe to use
-// from several threads.
+// written whole. The whole index, the texts that their sources hold included, is kept beside
+// them in one file (index.bin, IndexFile) that a start maps instead of reading every text and
+// working out its words again: what the index holds is then that file's texts, less those
+// removed or put again since, and the texts put since, in memory. The ID.txt files are checked
+// against the file by their stamps; one that changed is read again. Without a folder it lives
+// in memory only. Safe to use from several threads.
 class TranscriptIndex {
 public:
     explicit TranscriptIndex(std::filesystem::path folder = {});
+
+    // Writes the index's file anew when the index changed since it was opened or written (a
+    // start that read texts, a put, a remove), and maps it in place of what was in memory.
+    // False when it could not be written (the index goes on as it is).
+    bool keepInFile();
+    static constexpr const char* kFileName = "index.bin";
 
     // Puts the text of `entry` in the index in place of any earlier one. `stamp` says what it
     // was made from (Source::textStamp), so that a change shows at the next start. A text that
@@ -80,15 +92,14 @@ public:
     static constexpr size_t kLongestText = 16 * 1024 * 1024;
 
 private:
-    struct Posting {
-        uint32_t slot; // in m_texts
-        uint32_t at;   // the byte where the word first comes in the text
-    };
+    // A posting's slot: the index's file's texts come first, then m_texts.
+    using Posting = IndexFile::Posting;
     struct Text {
         SourceEntry entry; // entry.id empty: removed
         std::string stamp;
         std::string text;
         std::vector<Cue> cues;
+        bool inFolder = false; // kept in the folder as ID.txt
     };
 
     // A word of a text, folded, with its hash and the byte where it first comes.
@@ -109,7 +120,17 @@ private:
     static void appendPassage(std::string& out, std::string_view text, size_t at,
                               size_t length = kPassage);
     // The cue that the byte `at` of the text is in: the last that begins at or before it.
-    static const Cue* cueAt(const Text& text, uint32_t at);
+    static const Cue* cueAt(std::span<const Cue> cues, size_t textSize, uint32_t at);
+
+    // A text of either kind, by its slot (m_slots).
+    struct View {
+        std::string_view id, title, simpleData, stamp, text;
+        std::span<const Cue> cues;
+    };
+    View view(uint32_t slot) const;
+    SourceEntry entryAt(uint32_t slot) const;
+    size_t filed() const { return m_file ? m_file->size() : 0; }
+    bool sameAs(uint32_t slot, const Put& put) const;
 
     void add(std::vector<Put> texts);
     void putLocked(std::span<Put> texts, const std::vector<Words>& words);
@@ -137,8 +158,19 @@ private:
     static constexpr uint32_t kShards = 16;
     static uint32_t shardOf(size_t hash) { return uint32_t(hash >> 28) % kShards; }
 
+    void openFile();
+    std::string fileBytes() const;
+
     std::filesystem::path m_folder;
     mutable std::shared_mutex m_lock;
+    // The texts of the index's file, and which of them the index still holds.
+    std::unique_ptr<IndexFile> m_file;
+    std::vector<bool> m_filedLive;
+    // Each put or remove that changed the index counts; the file holds the index as it was at
+    // m_inFile (a start with no file, or one that read texts, is a change).
+    uint64_t m_changes = 1;
+    uint64_t m_inFile = 0;
+    // The texts put since, in memory: slot filed() + i is m_texts[i].
     std::vector<Text> m_texts;
     std::unordered_map<std::string, uint32_t> m_slots; // id -> slot
     std::array<Shard, kShards> m_shards;
