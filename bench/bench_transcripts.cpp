@@ -15,7 +15,7 @@
 // bench_transcripts --restart INDEX QUERY...: a start over the index kept there, as the service's
 // start opens it (its file mapped, nothing read again), then each query, warm:
 //   first-answer-ms MS  from before the index is opened to the first query's answer (passages
-//                       made)
+//                       made); first-found N, what it found
 //   rest-mib M          the resident memory that opening it and that answer took
 //   query-ms QUERY MS FOUND   as above
 //   queried-mib M       the resident memory after every query, the pages they touched included
@@ -77,7 +77,8 @@ int restart(int argc, char* argv[]) {
     const TranscriptIndex index(platform::pathOf(argv[0]));
     const size_t found = index.find(argv[1], everywhere).size();
     const double first = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    std::fprintf(stderr, "first-answer-ms %.3f %zu\nrest-mib %.1f\nrest-own-mib %.1f\n", first,
+    std::fprintf(stderr,
+                 "first-answer-ms %.3f\nfirst-found %zu\nrest-mib %.1f\nrest-own-mib %.1f\n", first,
                  found, residentMiB() - before, ownResidentMiB() - ownBefore);
     timeQueries(index, argc - 1, argv + 1);
     std::fprintf(stderr, "queried-mib %.1f\nqueried-own-mib %.1f\n", residentMiB() - before,

@@ -236,8 +236,13 @@ MediaService::MediaService(std::unique_ptr<Source> source, Options options,
     , m_searchPool(kSearchJobs)
     , m_longPool(kLongJobs) {
     bringIndexUpToDate();
-    // The next start maps the index as it is now instead of reading every text again.
-    m_index.keepInFile();
+    // The next start maps the index as it is now instead of reading every text again. Writing
+    // it takes a while for a large library (a second for 10,000 ten-minute texts): it is done
+    // beside the searches, and once it is mapped, what the texts took in memory is let go.
+    m_keeping = std::jthread([this] {
+        if (m_index.keepInFile())
+            platform::giveBackFreeMemory();
+    });
     if (m_options.transcribeLibrary && m_speech && m_source->librarySize() > 0) {
         m_transcribingLibrary = true;
         m_background = std::jthread([this](const std::stop_token& stop) {

@@ -172,4 +172,6 @@ private:
     JobPool m_searchPool;
     JobPool m_longPool;
     std::jthread m_background; // last: it ends first, while all it uses is there
+    // Writes the index's file after a start that changed the index, while searches are answered.
+    std::jthread m_keeping;
 };
