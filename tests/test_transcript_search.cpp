@@ -529,6 +529,32 @@ private slots:
         QCOMPARE(idsOf(kept.find("ракета", byNumber)), expected);
     }
 
+    // An index whose file cannot be written anew (a read-only file: Windows refuses to replace
+    // it; elsewhere the folder's owner may) goes on with what it holds, file and memory, and a
+    // start after it finds the same.
+    void indexGoesOnWhenItsFileCannotBeReplaced() {
+        const fs::path folder = path("read-only-index");
+        const fs::path file = folder / TranscriptIndex::kFileName;
+        const std::vector<std::string> expected = {"a2", "a3", "a4"};
+        {
+            TranscriptIndex index(folder);
+            for (const char* id : {"a1", "a2", "a3"})
+                QVERIFY(index.put({id, "Видео", "", {}}, "ракета " + std::string(id), "s"));
+            QVERIFY(index.keepInFile());
+            QVERIFY(index.put({"a4", "Видео", "", {}}, "ракета a4", "s"));
+            index.remove("a1");
+            fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+            index.keepInFile(); // refused or not, by the system
+            QCOMPARE(idsOf(index.find("ракета", byNumber)), expected);
+            QVERIFY(index.timed("a4") == TimedText("ракета a4"));
+            QCOMPARE(index.stamp("a1"), std::nullopt);
+        }
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+        TranscriptIndex again(folder);
+        QCOMPARE(idsOf(again.find("ракета", byNumber)), expected);
+    }
+
     // A start killed while it writes the index's file leaves the file before it or the one
     // after it, whole: a start finds every text, all of one round, and nothing of the write.
     void killedWhileKeepingLeavesAWholeFile() {

@@ -174,9 +174,14 @@ bool TranscriptIndex::keepInFile() {
                      failure->c_str());
         if (m_file && m_file->size() == m_filedLive.size())
             return false;
-        // It cannot be mapped again: what it held is read again at the next start.
-        for (uint32_t slot = 0; slot < m_filedLive.size(); ++slot)
-            std::erase_if(m_slots, [slot](const auto& pair) { return pair.second == slot; });
+        // It cannot be mapped again: what it held is read again at the next start, and the
+        // texts put since take the slots from the first.
+        m_file.reset();
+        const auto had = uint32_t(m_filedLive.size());
+        m_filedLive.clear();
+        std::erase_if(m_slots, [had](const auto& pair) { return pair.second < had; });
+        for (auto& [id, slot] : m_slots)
+            slot -= had;
         return false;
     }
     openFile();
