@@ -126,12 +126,6 @@ void line(const QString& text) {
     write(Stream::Out, text);
 }
 
-void lineUtf8(std::string text) {
-    Pieces line;
-    line.push_back(std::move(text));
-    writeUtf8(Stream::Out, std::move(line));
-}
-
 void lineUtf8(Pieces pieces) {
     writeUtf8(Stream::Out, std::move(pieces));
 }

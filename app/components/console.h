@@ -15,11 +15,9 @@ enum class Stream { Out, Err };
 
 // Writes one line to standard output.
 void line(const QString& text);
-// The same for a line that is UTF-8 already, as a long one built from JSON is; it is taken, not
-// copied.
-void lineUtf8(std::string text);
-// A UTF-8 line in pieces, written one after another with nothing between them: a long line
-// made in parts side by side is never copied into one.
+// The same for a line that is UTF-8 already, as a long one built from JSON is, taken (not
+// copied) in pieces written one after another with nothing between them: a long line made in
+// parts side by side is never copied into one.
 using Pieces = std::vector<std::string>;
 void lineUtf8(Pieces pieces);
 

@@ -40,7 +40,7 @@ VideoList emptyList() {
 // An answer's body as it arrived: the pieces as Qt handed them over, joined in the pool. (Joined
 // as they came, on the GUI thread, the answer's growth copied what had arrived so far, up to
 // 14 MB at a step.)
-class Pieces {
+class BodyPieces {
 public:
     qint64 size() const { return m_size; }
     void take(QNetworkReply& reply) {
@@ -96,7 +96,7 @@ std::shared_ptr<PartFile> stage(const QString& path, const QByteArray& body) {
     return file;
 }
 
-Decoded decode(int status, const QByteArray& contentType, Pieces pieces, const QString& path) {
+Decoded decode(int status, const QByteArray& contentType, BodyPieces pieces, const QString& path) {
     const QByteArray body = std::move(pieces).joined();
     QFuture<std::shared_ptr<PartFile>> staging;
     if (status == 200)
@@ -156,7 +156,7 @@ void runSearch(const QString& text, quint64 number, int attempt, ListHandler onL
     // The body is taken as it arrives, a piece at a time: taken whole at the end, a large answer
     // would be copied in one go on the GUI thread (35 ms for 28 MB). Its room grows with what
     // has arrived, never from what the answer announces.
-    auto answer = std::make_shared<Pieces>();
+    auto answer = std::make_shared<BodyPieces>();
     const auto tooLarge = [reply] {
         const ClientFailure failure = answerTooLarge();
         network::markFailure(reply, failure.error, failure.reason);

@@ -541,7 +541,8 @@ std::string& CardList::lastBlock() {
 
 void CardList::reserve(size_t rows, size_t textBytes) {
     m_rows.reserve(rows);
-    lastBlock().reserve(textBytes);
+    if (textBytes > 0)
+        lastBlock().reserve(textBytes);
 }
 
 void CardList::shrinkToFit() {

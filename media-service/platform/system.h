@@ -198,6 +198,26 @@ std::optional<std::filesystem::path> newPartFile(const std::filesystem::path& fo
 // then untouched and the temporary one gone). The application's file library does it
 // (app/platform/files): one code for both programs.
 std::optional<std::string> replaceFile(const std::filesystem::path& path, const std::string& bytes);
+// replaceFile in two steps, for a file that must be let go of right before it is replaced (one
+// that is mapped, which Windows replaces not): stage() writes the bytes beside `path` and
+// flushes them, putInPlace() renames them over it and flushes the folder, which is all that is
+// left then. Dropped before that, the new file goes; so does one a kill left (as replaceFile's).
+class StagedFile {
+public:
+    // Nothing, and `failure` says why, when the bytes could not be written.
+    static std::unique_ptr<StagedFile> stage(const std::filesystem::path& path,
+                                             const std::string& bytes, std::string& failure);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // The reason when it could not be put in place (the old file is then untouched).
+    std::optional<std::string> putInPlace();
+
+private:
+    struct Part;
+    explicit StagedFile(std::unique_ptr<Part> part);
+    std::unique_ptr<Part> m_part;
+};
 // Removes what replaceFile left in `folder` when the service was killed in mid-write.
 void removeLeftoverWholeFileParts(const std::filesystem::path& folder);
 

@@ -97,6 +97,41 @@ void removeLeftoverWholeFileParts(const std::filesystem::path& folder) {
     ::removeLeftoverPartsIn(qtPath(folder), anyTarget);
 }
 
+struct StagedFile::Part {
+    std::unique_ptr<PartFile> file;
+};
+
+std::unique_ptr<StagedFile> StagedFile::stage(const std::filesystem::path& path,
+                                              const std::string& bytes, std::string& failure) {
+    const QString target = qtPath(path);
+    ::removeLeftoverParts(target);
+    IoResult result;
+    auto part = std::make_unique<Part>();
+    part->file = PartFile::create(target, &result);
+    if (part->file) {
+        result = part->file->write(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        if (result)
+            result = part->file->flush();
+    }
+    if (!result) {
+        failure = result.error.toStdString();
+        return nullptr;
+    }
+    return std::unique_ptr<StagedFile>(new StagedFile(std::move(part)));
+}
+
+StagedFile::StagedFile(std::unique_ptr<Part> part)
+    : m_part(std::move(part)) {}
+
+StagedFile::~StagedFile() = default; // an uncommitted part file goes with it
+
+std::optional<std::string> StagedFile::putInPlace() {
+    const PartFile::Committed committed = m_part->file->commit(/*replace=*/true);
+    if (committed.outcome == PartFile::Commit::Done)
+        return std::nullopt;
+    return committed.failure.error.toStdString();
+}
+
 // Qt maps a file on both systems (mmap; CreateFileMapping and MapViewOfFile): the view lasts
 // until the file object goes.
 struct MappedFile::Handle {

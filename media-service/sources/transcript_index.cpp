@@ -149,29 +149,34 @@ void TranscriptIndex::openFile() {
 bool TranscriptIndex::keepInFile() {
     if (m_folder.empty())
         return true;
-    std::string bytes;
+    // Written and flushed beside the file while searches go on, then put in place. Windows
+    // replaces no file that is mapped: only that last step holds the index, the old file let
+    // go first and mapped again if it stays.
+    const auto path = m_folder / kFileName;
     uint64_t changes = 0;
+    std::unique_ptr<platform::StagedFile> staged;
+    std::string failure;
     {
         std::shared_lock guard(m_lock);
         if (m_changes == m_inFile)
             return true;
         changes = m_changes;
-        bytes = fileBytes();
+        staged = platform::StagedFile::stage(path, fileBytes(), failure);
+    }
+    if (!staged) {
+        std::fprintf(stderr, "media-service: the transcript index's file cannot be written: %s\n",
+                     failure.c_str());
+        return false;
     }
     std::unique_lock guard(m_lock);
     if (m_changes != changes)
         return false; // changed meanwhile: the next start writes it
-    // Windows replaces no file that is mapped: the old one is let go first, and mapped again
-    // if it stays.
-    const auto path = m_folder / kFileName;
     m_file.reset();
-    const auto failure = platform::replaceFile(path, bytes);
-    bytes = std::string();
-    if (failure) {
+    if (const auto refusal = staged->putInPlace()) {
+        std::fprintf(stderr, "media-service: the transcript index's file cannot be written: %s\n",
+                     refusal->c_str());
         std::string refused;
         m_file = IndexFile::open(path, &refused);
-        std::fprintf(stderr, "media-service: the transcript index's file cannot be written: %s\n",
-                     failure->c_str());
         if (m_file && m_file->size() == m_filedLive.size())
             return false;
         // It cannot be mapped again: what it held is read again at the next start, and the
@@ -268,13 +273,16 @@ TranscriptIndex::View TranscriptIndex::view(uint32_t slot) const {
     return {t.entry.id, t.entry.title, t.entry.simpleData, t.stamp, t.text, t.cues};
 }
 
+std::vector<std::string> TranscriptIndex::thumbsAt(uint32_t slot) const {
+    return slot < filed() ? m_file->thumbs(slot) : m_texts[slot - filed()].entry.thumbs;
+}
+
 SourceEntry TranscriptIndex::entryAt(uint32_t slot) const {
-    if (slot < filed()) {
-        const IndexFile::Text t = m_file->text(slot);
-        return {std::string(t.id), std::string(t.title), std::string(t.simpleData),
-                m_file->thumbs(slot)};
-    }
-    return m_texts[slot - filed()].entry;
+    if (slot >= filed())
+        return m_texts[slot - filed()].entry;
+    const IndexFile::Text t = m_file->text(slot);
+    return {std::string(t.id), std::string(t.title), std::string(t.simpleData),
+            m_file->thumbs(slot)};
 }
 
 bool TranscriptIndex::sameAs(uint32_t slot, const Put& put) const {
@@ -282,8 +290,7 @@ bool TranscriptIndex::sameAs(uint32_t slot, const Put& put) const {
     return now.stamp == put.stamp && now.text == put.text &&
            std::equal(now.cues.begin(), now.cues.end(), put.cues.begin(), put.cues.end()) &&
            now.title == put.entry.title && now.simpleData == put.entry.simpleData &&
-           (slot < filed() ? m_file->thumbs(slot) : m_texts[slot - filed()].entry.thumbs) ==
-               put.entry.thumbs;
+           thumbsAt(slot) == put.entry.thumbs;
 }
 
 bool TranscriptIndex::put(const SourceEntry& entry, const TimedText& text, const std::string& stamp,
@@ -635,11 +642,7 @@ std::vector<TranscriptIndex::Match> TranscriptIndex::find(std::string_view query
     found.reserve(ranked.size());
     for (const Ranked& r : ranked) {
         const View text = view(r.slot);
-        SourceEntry entry{std::string(text.id),
-                          std::string(text.title),
-                          {},
-                          r.slot < filedCount ? m_file->thumbs(r.slot)
-                                              : m_texts[r.slot - filedCount].entry.thumbs};
+        SourceEntry entry{std::string(text.id), std::string(text.title), {}, thumbsAt(r.slot)};
         // The time of the cue the first match is in, then the passage, made in place.
         if (const Cue* cue = cueAt(text.cues, text.text.size(), first[r.slot])) {
             entry.saidAtMs = cue->startMs;

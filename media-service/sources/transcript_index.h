@@ -128,6 +128,7 @@ private:
         std::span<const Cue> cues;
     };
     View view(uint32_t slot) const;
+    std::vector<std::string> thumbsAt(uint32_t slot) const;
     SourceEntry entryAt(uint32_t slot) const;
     size_t filed() const { return m_file ? m_file->size() : 0; }
     bool sameAs(uint32_t slot, const Put& put) const;

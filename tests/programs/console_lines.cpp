@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     if (arguments.size() != 3)
         return 2;
     console::line(QStringLiteral("первая"));
-    console::lineUtf8(std::string(size_t(arguments[2].toLongLong()), 'x'));
+    console::lineUtf8(console::Pieces{std::string(size_t(arguments[2].toLongLong()), 'x')});
     console::line(QStringLiteral("вторая"));
     console::uncaughtError(QStringLiteral("test"), QStringLiteral("boom\nagain"));
     console::line(QStringLiteral("третья"));

@@ -259,6 +259,12 @@ void PartFile::startWriteBack([[maybe_unused]] std::int64_t offset,
 #endif
 }
 
+IoResult PartFile::flush() {
+    if (::fsync(m_handle->fd) != 0)
+        return writeFailure(m_target, errno);
+    return {};
+}
+
 PartFile::Committed PartFile::commit(bool replace) {
     const auto failed = [this](int code) {
         discard();

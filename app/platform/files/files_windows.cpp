@@ -244,6 +244,12 @@ void PartFile::reserve(std::int64_t size) {
 
 void PartFile::startWriteBack(std::int64_t, std::int64_t) {}
 
+IoResult PartFile::flush() {
+    if (!FlushFileBuffers(m_handle->file))
+        return writeFailure(m_target, GetLastError());
+    return {};
+}
+
 PartFile::Committed PartFile::commit(bool replace) {
     const auto failed = [this](DWORD code) {
         discard();

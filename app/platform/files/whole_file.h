@@ -107,6 +107,9 @@ public:
     // Starts writing a range written already to the disk, without waiting for it, so that the
     // flush at the end finds little left to do.
     void startWriteBack(std::int64_t offset, std::int64_t length);
+    // Waits until what was written is on the disk: commit() then has only the rest to do, for a
+    // writer that must hold something else while the file is put in place.
+    IoResult flush();
 
     enum class Commit { Done, TargetExists, Failed };
     struct Committed {
