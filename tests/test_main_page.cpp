@@ -149,6 +149,7 @@ private slots:
     void brokenResultsFileIsOneRuleAtAnySize_data();
     void brokenResultsFileIsOneRuleAtAnySize();
     void picturesLoadOnceAndFailuresShowTheGreyPanel();
+    void firstFramePaintsBeforeAnyPictureLoads();
     void picturesAreBoundedInSize_data();
     void picturesAreBoundedInSize();
     void pictureLoadsAreBoundedAndFollowTheView();
@@ -378,6 +379,35 @@ void MainPageTest::picturesLoadOnceAndFailuresShowTheGreyPanel() {
     QCOMPARE(okRequests.load(), 1);
     QCOMPARE(allRequests.load(), 3);
     QCOMPARE(cache->loadsStarted(), 3);
+}
+
+// The first frame is painted without the network: the pictures its cards ask for start loading
+// once the frame is done, and come.
+void MainPageTest::firstFramePaintsBeforeAnyPictureLoads() {
+    std::atomic<int> requests = 0;
+    ScriptedServer server;
+    server.routes().Get("/ok.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(pngBytes(Qt::red).toStdString(), "image/png");
+    });
+    server.start();
+    const QString picture = server.baseAddress() + QStringLiteral("/ok.png");
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"),
+                    array({entry("a", "Первое", picture), entry("b", "Второе", picture)}));
+    useApplicationFont();
+    MyApp app(Services::current());
+    app.resize(480, 900);
+    app.show();
+    MainPage* page = app.findChild<MainPage*>();
+    ThumbnailCache* cache = app.navigator()->thumbnails();
+    // The first frame, painted here and now.
+    QCOMPARE(pictureColour(*page, 0), theme::pictureLoading);
+    QCOMPARE(cache->loadsStarted(), 0);
+    QTRY_COMPARE(pictureColour(*page, 0), QColor(Qt::red));
+    QCOMPARE(pictureColour(*page, 1), QColor(Qt::red));
+    QCOMPARE(cache->loadsStarted(), 1);
+    QCOMPARE(requests.load(), 1);
 }
 
 void MainPageTest::picturesAreBoundedInSize_data() {

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <optional>
+
 namespace network {
 
 QNetworkAccessManager& access() {
@@ -38,13 +40,26 @@ QNetworkReply* postToServiceStreaming(const QString& path, const QByteArray& jso
     return reply;
 }
 
-QNetworkReply* getRemote(const QString& address) {
-    const QUrl url(address, QUrl::StrictMode);
+namespace {
+
+std::optional<QUrl> remoteUrl(const QString& address) {
+    QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return nullptr;
-    return access().get(QNetworkRequest(url));
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+QNetworkReply* getRemote(const QString& address) {
+    const std::optional<QUrl> url = remoteUrl(address);
+    return url ? access().get(QNetworkRequest(*url)) : nullptr;
+}
+
+bool isRemote(const QString& address) {
+    return remoteUrl(address).has_value();
 }
 
 void letGo(QNetworkReply* reply) {

@@ -30,6 +30,8 @@ QNetworkReply* postToServiceStreaming(const QString& path, const QByteArray& jso
 // GETs an address taken from the service's answers. Only http and https are fetched: returns
 // nullptr for any other scheme, so an address from outside can never make us read a local file.
 QNetworkReply* getRemote(const QString& address);
+// Whether getRemote() would fetch the address.
+bool isRemote(const QString& address);
 
 // Lets go of a reply whose answer nobody wants, with its body still arriving. A refused answer
 // (any status but 2xx) is read to its end and dropped, up to a small limit, rather than aborted:

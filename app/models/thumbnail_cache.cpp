@@ -52,14 +52,22 @@ ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* p
     }
     if (m_failed.contains(address))
         return State::Failed;
-    if (m_inFlight.contains(address) || m_decoding.contains(address))
+    if (m_inFlight.contains(address) || m_decoding.contains(address) || m_asked.contains(address))
         return State::Loading;
-    if (m_waiting.removeOne(address) || m_inFlight.size() >= kMaxLoads) {
+    if (!network::isRemote(address)) {
+        rememberFailure(address);
+        return State::Failed;
+    }
+    if (m_waiting.removeOne(address)) {
         m_waiting.append(address); // asked for again: it is in view now
         return State::Loading;
     }
-    start(address);
-    return m_failed.contains(address) ? State::Failed : State::Loading;
+    // Started after this pass of the event loop: asked for while a frame is painted, the load
+    // would start the network (its libraries' code, its first request) inside that frame.
+    if (m_asked.isEmpty())
+        QMetaObject::invokeMethod(this, &ThumbnailCache::startAsked, Qt::QueuedConnection);
+    m_asked.append(address);
+    return State::Loading;
 }
 
 void ThumbnailCache::setWanted(const QObject* viewer, const QSet<QString>& addresses) {
@@ -104,6 +112,19 @@ void ThumbnailCache::start(const QString& address) {
             [refuseLarge](qint64 received, qint64) { refuseLarge(received); });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, address] { finish(reply, address); });
+}
+
+void ThumbnailCache::startAsked() {
+    // In the order asked while there is room; the rest wait, the one asked for last at the back.
+    for (const QString& address : std::exchange(m_asked, {})) {
+        if (m_inFlight.size() >= kMaxLoads) {
+            m_waiting.append(address);
+            continue;
+        }
+        start(address);
+        if (m_failed.contains(address))
+            emit changed(address);
+    }
 }
 
 void ThumbnailCache::startWaiting() {
@@ -178,7 +199,7 @@ void ThumbnailCache::store(const QString& address, QImage image, QImage card,
 }
 
 void ThumbnailCache::drop(const QString& address) {
-    const bool waited = m_waiting.removeOne(address);
+    const bool waited = m_waiting.removeOne(address) || m_asked.removeOne(address);
     QNetworkReply* reply = m_inFlight.take(address);
     if (reply) {
         reply->disconnect(this);

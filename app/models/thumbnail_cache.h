@@ -20,7 +20,8 @@ class QNetworkReply;
 // last, that is in view) first, none larger than kMaxPictureBytes, and those that no list wants
 // any more (rows scrolled far away) dropped. A picture is decoded in Qt's thread pool, away from
 // the painting, and made ready for the cards there too when they have said what their picture
-// area looks like; its cards are told when it is ready.
+// area looks like; its cards are told when it is ready. A load asked for while a frame is
+// painted starts once the frame is done: the first frame never waits for the network's start.
 class ThumbnailCache : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +57,7 @@ signals:
 
 private:
     void start(const QString& address);
+    void startAsked();
     void startWaiting();
     void finish(QNetworkReply* reply, const QString& address);
     void decode(const QString& address, const QByteArray& bytes);
@@ -73,6 +75,7 @@ private:
     QSet<QString> m_failed;
     QHash<QString, QNetworkReply*> m_inFlight;
     QSet<QString> m_decoding;
+    QList<QString> m_asked;   // since the last pass of the event loop, in the order asked
     QList<QString> m_waiting; // the one asked for last at the back
     QHash<const QObject*, QSet<QString>> m_wanted;
     int m_loadsStarted = 0;

@@ -89,7 +89,7 @@ QPushButton* makeActionButton(const QString& label, QWidget* parent) {
     // style's own focus rectangle would cut through the label.
     button->setStyleSheet(QStringLiteral(
         "QPushButton { background: #FFEB3B; color: black; border: 2px solid transparent;"
-        " border-radius: 18px; padding: 0 16px; font-weight: 600; outline: none; }"
+        " border-radius: 18px; padding: 0 16px; outline: none; }"
         "QPushButton:focus { border-color: white; }"
         "QPushButton:pressed { background: #D4C431; }"
         "QPushButton:disabled { background: #5E5A3A; color: #2A2A2A; }"));

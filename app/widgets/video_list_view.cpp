@@ -32,9 +32,8 @@ VideoListView::VideoListView(ThumbnailCache* thumbnails, QWidget* parent)
     viewport()->setPalette(shown);
     viewport()->setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Список видео"));
-    QFont normal = font();
-    normal.setPixelSize(14);
-    setFont(normal);
+    // The descriptions are in the screens' own font, as the search field above them: the first
+    // frame loads one font for both (and the titles' bold).
     // Opaque too, in the screen's colour: a see-through bar would have the screen behind it
     // repainted along its whole height whenever its handle moves.
     verticalScrollBar()->setStyleSheet(scrollBarStyle());
