@@ -14,6 +14,8 @@
 
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -101,6 +103,70 @@ private slots:
         QCOMPARE(contentOf(target), many);
         QVERIFY(stampOf(target));
         QCOMPARE(filesIn(folder), QStringList{QStringLiteral("Загрузки видео.json")});
+    }
+
+    // A large download written past the system's cache holds every byte in its place, whatever
+    // the sizes of its pieces against the disk's blocks (4 KiB) and the writer's buffer (4 MiB),
+    // with bytes written through the cache before it or a flush in the middle.
+    void writtenPastTheCacheIsWhole_data() {
+        QTest::addColumn<qint64>("before"); // written before the switch
+        QTest::addColumn<qint64>("size");   // written after it
+        QTest::addColumn<qint64>("piece");  // the pieces' size, a few of them a call
+        QTest::addColumn<bool>("flushHalfway");
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("nothing") << 0LL << 0LL << 1LL << false;
+        QTest::newRow("one byte") << 0LL << 1LL << 1LL << false;
+        QTest::newRow("a block less one") << 0LL << 4095LL << 4095LL << false;
+        QTest::newRow("one block") << 0LL << 4096LL << 4096LL << false;
+        QTest::newRow("a block and one") << 0LL << 4097LL << 4097LL << false;
+        QTest::newRow("the buffer, in pieces as the network gives them")
+            << 0LL << 4 * kMiB << 26 * 1024LL + 7 << false;
+        QTest::newRow("the buffer and one byte") << 0LL << 4 * kMiB + 1 << 4 * kMiB + 1 << false;
+        QTest::newRow("pieces larger than the buffer") << 0LL << 19 * kMiB + 5 << 5 * kMiB << false;
+        QTest::newRow("after a block through the cache") << 4096LL << 9 * kMiB << 65536LL << false;
+        QTest::newRow("after bytes that end inside a block")
+            << 100LL << 9 * kMiB << 65536LL << false;
+        QTest::newRow("a flush in the middle") << 0LL << 9 * kMiB + 3 << 1000003LL << true;
+    }
+    void writtenPastTheCacheIsWhole() {
+        QFETCH(qint64, before);
+        QFETCH(qint64, size);
+        QFETCH(qint64, piece);
+        QFETCH(bool, flushHalfway);
+        QByteArray bytes(before + size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7 + i / 4096) % 251); // no two blocks alike
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Видео.mp4"));
+        IoResult failure;
+        auto part = PartFile::create(target, &failure);
+        QVERIFY2(part, qPrintable(failure.error));
+        if (before > 0)
+            QVERIFY(part->write(QByteArrayView(bytes).first(before)));
+        part->writePastTheCache();
+        // Three pieces a call, as the download hands them over; every other call a single one.
+        qsizetype at = before;
+        for (int call = 0; at < bytes.size(); ++call) {
+            if (flushHalfway && at - before >= size / 2 && std::exchange(flushHalfway, false))
+                QVERIFY(part->flush());
+            if (call % 2 == 1) {
+                const qsizetype n = std::min<qsizetype>(piece, bytes.size() - at);
+                QVERIFY(part->write(QByteArrayView(bytes).sliced(at, n)));
+                at += n;
+                continue;
+            }
+            std::vector<QByteArray> pieces;
+            for (int i = 0; i < 3 && at < bytes.size(); ++i) {
+                const qsizetype n = std::min<qsizetype>(piece, bytes.size() - at);
+                pieces.push_back(bytes.mid(at, n));
+                at += n;
+            }
+            QVERIFY(part->write(std::span<const QByteArray>(pieces)));
+        }
+        QCOMPARE(part->commit(/*replace=*/true).outcome, PartFile::Commit::Done);
+        QCOMPARE(QFileInfo(target).size(), bytes.size());
+        QVERIFY(contentOf(target) == bytes);
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("Видео.mp4")});
     }
 
     // A transcript is never written over: the second one finds the first in place.

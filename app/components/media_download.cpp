@@ -26,11 +26,16 @@ namespace {
 constexpr qint64 kWriteBackStep = 8LL * 1024 * 1024;
 // What arrives is gathered and written in writes of this size, in Qt's pool: Qt hands a body
 // over some 26 KiB at a time, and a write() of each on the GUI thread took 41,599 system calls
-// for 1 GiB. The pieces are written as they came, in one call, not copied into one buffer.
-constexpr qsizetype kWriteStep = 4 * 1024 * 1024;
+// for 1 GiB. The pieces are written as they came, in one call (copied into the disk's blocks
+// only where the file is written past the cache).
+constexpr qsizetype kWriteStep = 2 * 1024 * 1024;
 // Writes handed over and not yet done, at most: past them the reading pauses (the reply holds
 // one read buffer, then the connection waits), so a slow disk never piles the body up in memory.
 constexpr int kMostWritesPending = 2;
+
+// The size from which a file is written past the system's cache: a gigabyte copied into the
+// cache costs this kind of computer more time in the kernel than the disk takes to write it.
+constexpr qint64 kPastTheCacheFrom = 32LL * 1024 * 1024;
 
 // Who waits for a transfer's outcome: a receiver that may be destroyed meanwhile (then it is not
 // called), or nobody in particular.
@@ -122,7 +127,12 @@ private:
         onDisk([](PartFile& part) { removeLeftoverParts(part.target()); });
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid())
-            onDisk([size = announced.toLongLong()](PartFile& part) { part.reserve(size); });
+            onDisk([size = announced.toLongLong()](PartFile& part) {
+                part.reserve(size);
+                // A video is written once and played later: the cache would only be in the way.
+                if (size >= kPastTheCacheFrom)
+                    part.writePastTheCache();
+            });
         return true;
     }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -17,6 +19,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,8 +149,135 @@ std::optional<FileStamp> stampOf(const QString& path) {
     return stampFrom(status);
 }
 
+namespace {
+
+// Writes that go past the system's cache (O_DIRECT): through a second descriptor of the same
+// file, from a buffer of whole blocks at offsets of whole blocks. Each write() call sends what
+// fills whole blocks; the rest of a block waits in the buffer for the next call, and goes
+// through the cache at the flush.
+class DirectWriter {
+public:
+    static constexpr size_t kBlock = 4096;     // a multiple of every disk's block
+    static constexpr size_t kBuffer = 2 << 20; // of whole blocks
+
+    // Nothing where the file system refuses direct writes (tmpfs, some network file systems).
+    static std::unique_ptr<DirectWriter> open(const QByteArray& path, std::int64_t offset) {
+#if defined(O_DIRECT)
+        if (offset % std::int64_t(kBlock) != 0)
+            return nullptr;
+        void* buffer = std::aligned_alloc(kBlock, kBuffer);
+        if (!buffer)
+            return nullptr;
+        const int fd = ::open(path.constData(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+        if (fd < 0) {
+            std::free(buffer);
+            return nullptr;
+        }
+        return std::unique_ptr<DirectWriter>(
+            new DirectWriter(fd, static_cast<char*>(buffer), offset));
+#else
+        (void)path;
+        (void)offset;
+        return nullptr;
+#endif
+    }
+
+    ~DirectWriter() {
+        ::close(m_fd);
+        std::free(m_buffer);
+    }
+    DirectWriter(const DirectWriter&) = delete;
+    DirectWriter& operator=(const DirectWriter&) = delete;
+
+    // 0, or the system's error; after a failure every call fails.
+    int write(std::span<const QByteArrayView> pieces) {
+        if (m_error)
+            return m_error;
+        for (QByteArrayView piece : pieces) {
+            while (!piece.isEmpty()) {
+                const size_t taken = std::min(size_t(piece.size()), kBuffer - m_filled);
+                std::memcpy(m_buffer + m_filled, piece.data(), taken);
+                m_filled += taken;
+                piece = piece.sliced(qsizetype(taken));
+                if (m_filled == kBuffer && send(kBuffer) != 0)
+                    return m_error;
+            }
+        }
+        return send(m_filled - m_filled % kBlock);
+    }
+
+    int error() const {
+        return m_error;
+    }
+
+    // The end of the file, short of a whole block: written at its place by the caller.
+    std::int64_t restOffset() const {
+        return m_offset;
+    }
+    QByteArrayView rest() const {
+        return {m_buffer, qsizetype(m_filled)};
+    }
+
+private:
+    DirectWriter(int fd, char* buffer, std::int64_t offset)
+        : m_fd(fd)
+        , m_buffer(buffer)
+        , m_offset(offset) {}
+
+    // Writes the buffer's first `length` bytes (whole blocks); the rest moves to its start.
+    int send(size_t length) {
+        for (size_t done = 0; done < length;) {
+            const ssize_t written = ::pwrite(m_fd, m_buffer + done, length - done,
+                                             off_t(m_offset + std::int64_t(done)));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return m_error = written < 0 ? errno : ENOSPC;
+            done += size_t(written);
+        }
+        m_offset += std::int64_t(length);
+        m_filled -= length;
+        std::memmove(m_buffer, m_buffer + length, m_filled);
+        return 0;
+    }
+
+    int m_fd;
+    char* m_buffer;
+    size_t m_filled = 0;
+    std::int64_t m_offset; // where the buffer's first byte goes
+    int m_error = 0;       // the first failure: the file is not whole after it
+};
+
+} // namespace
+
 struct PartFile::Handle {
     int fd = -1;
+    std::unique_ptr<DirectWriter> direct;
+    bool directTried = false;
+
+    // What the direct writer holds goes through the cache at its place, and the writing goes
+    // on through `fd`: before a flush, a commit, or anything else that needs the whole file.
+    // 0, or the system's error.
+    int endDirect() {
+        if (!direct)
+            return 0;
+        const std::unique_ptr<DirectWriter> writer = std::move(direct);
+        if (writer->error())
+            return writer->error();
+        const QByteArrayView rest = writer->rest();
+        for (qsizetype done = 0; done < rest.size();) {
+            const ssize_t written = ::pwrite(fd, rest.data() + done, size_t(rest.size() - done),
+                                             off_t(writer->restOffset() + done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? errno : ENOSPC;
+            done += written;
+        }
+        if (::lseek(fd, off_t(writer->restOffset() + rest.size()), SEEK_SET) < 0)
+            return errno;
+        return 0;
+    }
 };
 
 PartFile::PartFile(QString target, QString temporary, std::unique_ptr<Handle> handle)
@@ -192,6 +324,7 @@ std::unique_ptr<PartFile> PartFile::create(const QString& target, IoResult* fail
 }
 
 void PartFile::discard() {
+    m_handle->direct.reset();
     if (m_handle->fd < 0)
         return;
     ::close(m_handle->fd);
@@ -200,6 +333,11 @@ void PartFile::discard() {
 }
 
 IoResult PartFile::write(QByteArrayView bytes) {
+    if (m_handle->direct) {
+        if (const int error = m_handle->direct->write({&bytes, 1}))
+            return writeFailure(m_target, error); // and the commit fails
+        return {};
+    }
     const char* p = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -215,6 +353,12 @@ IoResult PartFile::write(QByteArrayView bytes) {
 }
 
 IoResult PartFile::write(std::span<const QByteArray> pieces) {
+    if (m_handle->direct) {
+        std::vector<QByteArrayView> views(pieces.begin(), pieces.end());
+        if (const int error = m_handle->direct->write(views))
+            return writeFailure(m_target, error);
+        return {};
+    }
     // writev takes at most IOV_MAX pieces a call, and may write part of them.
     std::vector<iovec> left;
     left.reserve(pieces.size());
@@ -259,7 +403,17 @@ void PartFile::startWriteBack([[maybe_unused]] std::int64_t offset,
 #endif
 }
 
+void PartFile::writePastTheCache() {
+    if (m_handle->fd < 0 || std::exchange(m_handle->directTried, true))
+        return;
+    const off_t offset = ::lseek(m_handle->fd, 0, SEEK_CUR);
+    if (offset >= 0)
+        m_handle->direct = DirectWriter::open(nativePath(m_temporary), offset);
+}
+
 IoResult PartFile::flush() {
+    if (const int error = m_handle->endDirect())
+        return writeFailure(m_target, error);
     if (::fsync(m_handle->fd) != 0)
         return writeFailure(m_target, errno);
     return {};
@@ -272,6 +426,8 @@ PartFile::Committed PartFile::commit(bool replace) {
     };
     if (m_handle->fd < 0)
         return failed(EBADF);
+    if (const int error = m_handle->endDirect())
+        return failed(error);
     if (::fsync(m_handle->fd) != 0)
         return failed(errno);
     const QByteArray from = nativePath(m_temporary);

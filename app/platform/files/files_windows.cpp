@@ -244,6 +244,10 @@ void PartFile::reserve(std::int64_t size) {
 
 void PartFile::startWriteBack(std::int64_t, std::int64_t) {}
 
+// Windows writes through its cache here: unbuffered writes need a second handle with
+// FILE_FLAG_NO_BUFFERING and sector-sized pieces, which is not done yet.
+void PartFile::writePastTheCache() {}
+
 IoResult PartFile::flush() {
     if (!FlushFileBuffers(m_handle->file))
         return writeFailure(m_target, GetLastError());

@@ -107,6 +107,11 @@ public:
     // Starts writing a range written already to the disk, without waiting for it, so that the
     // flush at the end finds little left to do.
     void startWriteBack(std::int64_t offset, std::int64_t length);
+    // From here on, what is written goes to the disk past the system's cache, where the system
+    // and the file system allow it (nothing changes where they do not): for a large file written
+    // once from start to end, whose bytes nobody reads soon. Copying into the cache costs more
+    // than the disk itself on many computers. The last block waits in memory for the flush.
+    void writePastTheCache();
     // Waits until what was written is on the disk: commit() then has only the rest to do, for a
     // writer that must hold something else while the file is put in place.
     IoResult flush();
