@@ -71,6 +71,7 @@ class SearchClientTest : public ServicesTest {
 private slots:
     void answers_data();
     void answers();
+    void largeAnswerIsTheFileByteForByte();
     void sendsTheTextAsTyped_data();
     void sendsTheTextAsTyped();
     void missingAssetsFolderFailsAfterTheResponseLine();
@@ -225,6 +226,36 @@ void SearchClientTest::answers() {
         QCOMPARE(outcome.answered, answered);
     }
     QCOMPARE(workspace.read(QStringLiteral("assets/test.json")), file);
+}
+
+// An answer of many MiB (its file written past the system's cache) is the results file byte for
+// byte, its last block too, and replaces the earlier file whole.
+void SearchClientTest::largeAnswerIsTheFileByteForByte() {
+    QByteArray body = "[";
+    for (int i = 0; body.size() < 9 * 1024 * 1024 + 777; ++i)
+        body += QStringLiteral(R"({"id":"v%1","title":"Видео %1","thumb":["http://h/%1.jpg"],)"
+                               R"("simple_data":"Описание %1"},)")
+                    .arg(i)
+                    .toUtf8();
+    body.back() = ']';
+    const int entries = int(body.count("\"id\""));
+    ScriptedServer server;
+    server.routes().Post("/search_video", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body.toStdString(), "application/json");
+    });
+    server.start();
+    pointClientAt(server.baseAddress());
+    Workspace workspace;
+    workspace.write(QStringLiteral("assets/test.json"), kEarlier);
+    ConsoleCapture console;
+
+    const Outcome outcome = search(QStringLiteral("видео"), this);
+
+    QVERIFY(outcome.list);
+    QCOMPARE(int((*outcome.list)->size()), entries);
+    QVERIFY(workspace.read(QStringLiteral("assets/test.json")) == body);
+    QCOMPARE(QDir(workspace.path(QStringLiteral("assets"))).entryList(QDir::Files),
+             QStringList{QStringLiteral("test.json")});
 }
 
 void SearchClientTest::sendsTheTextAsTyped_data() {

@@ -28,6 +28,9 @@ constexpr qint64 kSearchReadBuffer = 1024 * 1024;
 // takes). Past it the search fails.
 constexpr qint64 kMostAnswer = 512LL * 1024 * 1024;
 
+// The size from which the results file is written past the system's cache.
+constexpr qsizetype kPastTheCacheFrom = 8 * 1024 * 1024;
+
 ClientFailure answerTooLarge() {
     return {QStringLiteral("the answer is larger than %1 MiB").arg(kMostAnswer / (1024 * 1024)),
             QStringLiteral("ответ службы слишком велик")};
@@ -90,7 +93,14 @@ std::shared_ptr<PartFile> stage(const QString& path, const QByteArray& body) {
     removeLeftoverParts(path); // a killed search's, or a killed copy's
     IoResult failure;
     std::shared_ptr<PartFile> file = PartFile::create(path, &failure);
-    if (!file || !file->write(body))
+    if (!file)
+        return nullptr;
+    // Copying a large answer into the system's cache costs more than writing it to the disk
+    // (60 ms for 28 MB on one thread, against 10 past the cache); its next reader is the next
+    // start, which reads its beginning first.
+    if (body.size() >= kPastTheCacheFrom)
+        file->writePastTheCache();
+    if (!file->write(body))
         return nullptr;
     file->startWriteBack(0, body.size());
     return file;
