@@ -14,12 +14,15 @@
 #include "support/scripted_server.h"
 #include "support/test_services.h"
 #include "support/workspace.h"
+#include "whole_file.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
 #include <cerrno>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -97,6 +100,28 @@ private slots:
         QTest::newRow("a transcript")
             << true << QStringLiteral("v1.txt") << QByteArray() << QByteArray("Текст расшифровки")
             << Writer([] { return downloaded(download_text, QStringLiteral("v1")); });
+        QByteArray big(300 * 1024 + 5, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i % 251);
+        QTest::newRow("a large file written past the system's cache")
+            << true << QStringLiteral("big.mp4") << QByteArray("old video") << big << Writer([big] {
+                   const QString target =
+                       downloadsFilePath(QStringLiteral("big"), QStringLiteral(".mp4")).path;
+                   IoResult failure;
+                   auto part = PartFile::create(target, &failure);
+                   if (!part)
+                       return failure.error;
+                   part->writePastTheCache();
+                   std::vector<QByteArray> pieces;
+                   for (qsizetype at = 0; at < big.size(); at += 26 * 1024 + 7)
+                       pieces.push_back(big.mid(at, 26 * 1024 + 7));
+                   if (IoResult written = part->write(std::span<const QByteArray>(pieces));
+                       !written)
+                       return written.error;
+                   const PartFile::Committed committed = part->commit(/*replace=*/true);
+                   return committed.outcome == PartFile::Commit::Done ? QString()
+                                                                      : committed.failure.error;
+               });
         QTest::newRow("a video over an older one")
             << true << QStringLiteral("clip.mp4") << QByteArray("old video")
             << QByteArray(64 * 1024, 'v')

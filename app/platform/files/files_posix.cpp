@@ -254,16 +254,17 @@ struct PartFile::Handle {
     int fd = -1;
     std::unique_ptr<DirectWriter> direct;
     bool directTried = false;
+    int directFailure = 0; // a write past the cache failed: the file is not whole
 
     // What the direct writer holds goes through the cache at its place, and the writing goes
     // on through `fd`: before a flush, a commit, or anything else that needs the whole file.
-    // 0, or the system's error.
+    // 0, or the system's error; once it failed, every later call fails.
     int endDirect() {
-        if (!direct)
-            return 0;
+        if (directFailure || !direct)
+            return directFailure;
         const std::unique_ptr<DirectWriter> writer = std::move(direct);
         if (writer->error())
-            return writer->error();
+            return directFailure = writer->error();
         const QByteArrayView rest = writer->rest();
         for (qsizetype done = 0; done < rest.size();) {
             const ssize_t written = ::pwrite(fd, rest.data() + done, size_t(rest.size() - done),
@@ -271,11 +272,11 @@ struct PartFile::Handle {
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                return written < 0 ? errno : ENOSPC;
+                return directFailure = written < 0 ? errno : ENOSPC;
             done += written;
         }
         if (::lseek(fd, off_t(writer->restOffset() + rest.size()), SEEK_SET) < 0)
-            return errno;
+            return directFailure = errno;
         return 0;
     }
 };
@@ -333,6 +334,8 @@ void PartFile::discard() {
 }
 
 IoResult PartFile::write(QByteArrayView bytes) {
+    if (m_handle->directFailure)
+        return writeFailure(m_target, m_handle->directFailure);
     if (m_handle->direct) {
         if (const int error = m_handle->direct->write({&bytes, 1}))
             return writeFailure(m_target, error); // and the commit fails
@@ -353,6 +356,8 @@ IoResult PartFile::write(QByteArrayView bytes) {
 }
 
 IoResult PartFile::write(std::span<const QByteArray> pieces) {
+    if (m_handle->directFailure)
+        return writeFailure(m_target, m_handle->directFailure);
     if (m_handle->direct) {
         std::vector<QByteArrayView> views(pieces.begin(), pieces.end());
         if (const int error = m_handle->direct->write(views))
