@@ -41,11 +41,25 @@ trap cleanup EXIT
 unzip -q "$zip" -d "$folder"
 cd "$folder/Mediateka"
 
-env -u WINEPATH QT_QPA_PLATFORM=offscreen "$windows_run" "$prefix" -- ./mediateka.exe &
-app=$!
+start() {
+    env -u WINEPATH QT_QPA_PLATFORM=offscreen "$windows_run" "$prefix" -- ./mediateka.exe &
+    app=$!
+}
+start
+starts=1
 for _ in $(seq 1 300); do
     answers && break
-    kill -0 "$app" 2>/dev/null || fail "the application ended at start (a DLL or plugin missing?)"
+    if ! kill -0 "$app" 2>/dev/null; then
+        status=0
+        wait "$app" || status=$?
+        # Wine's own start failed once in the suite, with other tests' programs ending around
+        # it; a program that cannot start (a DLL or plugin missing) fails the same way again.
+        [ "$starts" -lt 2 ] ||
+            fail "the application ended at start, twice (exit status $status; a DLL or plugin missing?)"
+        echo "deployed_folder: the first start ended (exit status $status); starting again" >&2
+        starts=2
+        start
+    fi
     sleep 0.2
 done
 answer=$(search) || fail "the service beside the application did not answer a search"
