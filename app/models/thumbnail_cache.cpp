@@ -54,13 +54,13 @@ ThumbnailCache::State ThumbnailCache::request(const QString& address, QPixmap* p
         return State::Failed;
     if (m_inFlight.contains(address) || m_decoding.contains(address) || m_asked.contains(address))
         return State::Loading;
-    if (!network::isRemote(address)) {
-        rememberFailure(address);
-        return State::Failed;
-    }
     if (m_waiting.removeOne(address)) {
         m_waiting.append(address); // asked for again: it is in view now
         return State::Loading;
+    }
+    if (!network::isRemote(address)) {
+        rememberFailure(address);
+        return State::Failed;
     }
     // Started after this pass of the event loop: asked for while a frame is painted, the load
     // would start the network (its libraries' code, its first request) inside that frame.

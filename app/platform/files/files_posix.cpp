@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -151,10 +151,24 @@ std::optional<FileStamp> stampOf(const QString& path) {
 
 namespace {
 
+// Writes all of `length` bytes at `offset`: 0, or the system's error.
+int writeAllAt(int fd, const char* bytes, size_t length, std::int64_t offset) {
+    for (size_t done = 0; done < length;) {
+        const ssize_t written =
+            ::pwrite(fd, bytes + done, length - done, off_t(offset + std::int64_t(done)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        done += size_t(written);
+    }
+    return 0;
+}
+
 // Writes that go past the system's cache (O_DIRECT): through a second descriptor of the same
-// file, from a buffer of whole blocks at offsets of whole blocks. Each write() call sends what
-// fills whole blocks; the rest of a block waits in the buffer for the next call, and goes
-// through the cache at the flush.
+// file, from a buffer of whole blocks at offsets of whole blocks. What fills whole blocks is
+// sent; the rest of a block waits in the buffer for more, and at the end goes through the cache
+// (rest(), written by the caller).
 class DirectWriter {
 public:
     static constexpr size_t kBlock = 4096;     // a multiple of every disk's block
@@ -189,33 +203,29 @@ public:
     DirectWriter(const DirectWriter&) = delete;
     DirectWriter& operator=(const DirectWriter&) = delete;
 
-    // 0, or the system's error; after a failure every call fails.
-    int write(std::span<const QByteArrayView> pieces) {
-        if (m_error)
-            return m_error;
+    // The pieces one after another, every whole block of them sent: 0, or the system's error
+    // (the file is not whole after it).
+    template <typename Pieces> int write(const Pieces& pieces) {
         for (QByteArrayView piece : pieces) {
             while (!piece.isEmpty()) {
                 const size_t taken = std::min(size_t(piece.size()), kBuffer - m_filled);
                 std::memcpy(m_buffer + m_filled, piece.data(), taken);
                 m_filled += taken;
                 piece = piece.sliced(qsizetype(taken));
-                if (m_filled == kBuffer && send(kBuffer) != 0)
-                    return m_error;
+                if (m_filled == kBuffer)
+                    if (const int error = send(kBuffer))
+                        return error;
             }
         }
         return send(m_filled - m_filled % kBlock);
     }
 
-    int error() const {
-        return m_error;
-    }
-
-    // The end of the file, short of a whole block: written at its place by the caller.
-    std::int64_t restOffset() const {
-        return m_offset;
-    }
+    // The end of the file, short of a whole block, and where it goes.
     QByteArrayView rest() const {
         return {m_buffer, qsizetype(m_filled)};
+    }
+    std::int64_t restOffset() const {
+        return m_offset;
     }
 
 private:
@@ -226,15 +236,8 @@ private:
 
     // Writes the buffer's first `length` bytes (whole blocks); the rest moves to its start.
     int send(size_t length) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t written = ::pwrite(m_fd, m_buffer + done, length - done,
-                                             off_t(m_offset + std::int64_t(done)));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return m_error = written < 0 ? errno : ENOSPC;
-            done += size_t(written);
-        }
+        if (const int error = writeAllAt(m_fd, m_buffer, length, m_offset))
+            return error;
         m_offset += std::int64_t(length);
         m_filled -= length;
         std::memmove(m_buffer, m_buffer + length, m_filled);
@@ -245,7 +248,6 @@ private:
     char* m_buffer;
     size_t m_filled = 0;
     std::int64_t m_offset; // where the buffer's first byte goes
-    int m_error = 0;       // the first failure: the file is not whole after it
 };
 
 } // namespace
@@ -256,28 +258,26 @@ struct PartFile::Handle {
     bool directTried = false;
     int directFailure = 0; // a write past the cache failed: the file is not whole
 
+    bool writesDirect() const { return direct || directFailure; }
+
+    // 0, or the system's error; once a write past the cache failed, every later call fails.
+    template <typename Pieces> int writeDirect(const Pieces& pieces) {
+        if (!directFailure)
+            directFailure = direct->write(pieces);
+        return directFailure;
+    }
+
     // What the direct writer holds goes through the cache at its place, and the writing goes
     // on through `fd`: before a flush, a commit, or anything else that needs the whole file.
-    // 0, or the system's error; once it failed, every later call fails.
     int endDirect() {
         if (directFailure || !direct)
             return directFailure;
         const std::unique_ptr<DirectWriter> writer = std::move(direct);
-        if (writer->error())
-            return directFailure = writer->error();
         const QByteArrayView rest = writer->rest();
-        for (qsizetype done = 0; done < rest.size();) {
-            const ssize_t written = ::pwrite(fd, rest.data() + done, size_t(rest.size() - done),
-                                             off_t(writer->restOffset() + done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return directFailure = written < 0 ? errno : ENOSPC;
-            done += written;
-        }
-        if (::lseek(fd, off_t(writer->restOffset() + rest.size()), SEEK_SET) < 0)
-            return directFailure = errno;
-        return 0;
+        directFailure = writeAllAt(fd, rest.data(), size_t(rest.size()), writer->restOffset());
+        if (!directFailure && ::lseek(fd, off_t(writer->restOffset() + rest.size()), SEEK_SET) < 0)
+            directFailure = errno;
+        return directFailure;
     }
 };
 
@@ -334,10 +334,8 @@ void PartFile::discard() {
 }
 
 IoResult PartFile::write(QByteArrayView bytes) {
-    if (m_handle->directFailure)
-        return writeFailure(m_target, m_handle->directFailure);
-    if (m_handle->direct) {
-        if (const int error = m_handle->direct->write({&bytes, 1}))
+    if (m_handle->writesDirect()) {
+        if (const int error = m_handle->writeDirect(std::array{bytes}))
             return writeFailure(m_target, error); // and the commit fails
         return {};
     }
@@ -356,11 +354,8 @@ IoResult PartFile::write(QByteArrayView bytes) {
 }
 
 IoResult PartFile::write(std::span<const QByteArray> pieces) {
-    if (m_handle->directFailure)
-        return writeFailure(m_target, m_handle->directFailure);
-    if (m_handle->direct) {
-        std::vector<QByteArrayView> views(pieces.begin(), pieces.end());
-        if (const int error = m_handle->direct->write(views))
+    if (m_handle->writesDirect()) {
+        if (const int error = m_handle->writeDirect(pieces))
             return writeFailure(m_target, error);
         return {};
     }
